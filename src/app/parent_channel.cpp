@@ -1,0 +1,1 @@
+#include "app/parent_channel.h"

@@ -1,0 +1,1 @@
+#include "command/request_handler.h"

@@ -1,0 +1,1 @@
+#include "http/rate_limiter.h"
