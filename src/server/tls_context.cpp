@@ -1,0 +1,33 @@
+#include "server/tls_context.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace autologin {
+
+namespace ssl = boost::asio::ssl;
+
+ssl::context make_tls_context() {
+    ERR_clear_error();
+    return ssl::context(ssl::context::sslv23);
+}
+
+void configure_tls_context(ssl::context& context, const Credentials& credentials) {
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::single_dh_use | ssl::context::no_compression);
+
+    // Set here rather than inherited from the system's OpenSSL configuration, so every
+    // build refuses the same things: every browser speaks TLS 1.2 or later, and a
+    // renegotiation flood is a cheap denial of service.
+    SSL_CTX* handle = context.native_handle();
+    SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
+    SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_security_level(handle, 2);
+
+    const std::string chain = credentials.certificate_chain();
+    context.use_certificate_chain(boost::asio::buffer(chain));
+    const std::string key = credentials.private_key();
+    context.use_private_key(boost::asio::buffer(key), ssl::context::pem);
+}
+
+}  // namespace autologin
