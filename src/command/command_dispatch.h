@@ -12,7 +12,9 @@ inline constexpr char kAnswerOk[] = "{\"status\":\"OK\"}";
 inline constexpr char kAnswerFailed[] = "{\"status\":\"Failed\"}";
 
 // `parameters` has passed RequestHandler; `reply` holds the stock 200 on entry and the
-// final answer (or the stock 400) on return.
+// final answer on return. A wrong signature, or a CR, LF or NUL in the auth or connect
+// value (which would break the parent's line protocol), gives the stock 400 and the
+// callback is not called.
 void dispatch_command(CommandCallback callback, const ParameterMap& parameters, Reply& reply);
 
 }  // namespace autologin

@@ -1,1 +1,103 @@
 #include "command/request_handler.h"
+
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+
+namespace autologin {
+
+namespace {
+
+// The classic locale's white space; the program never changes its locale, so spell it out.
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Splits at every `separator`; adjacent separators give empty tokens, never merged.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            tokens.push_back(text.substr(start));
+            return tokens;
+        }
+        tokens.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string to_upper_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+ParameterMap RequestHandler::handle_request(const Request& request, Reply& reply) const {
+    if (!check_host(request)) {
+        reply = Reply::stock_reply(400);
+        return {};
+    }
+    ParameterMap parameters = parse_parameters(request.body);
+    if (!validate_parameters(parameters)) {
+        reply = Reply::stock_reply(400);
+        return {};
+    }
+    reply = Reply::stock_reply(200);
+    return parameters;
+}
+
+bool RequestHandler::check_host(const Request& request) {
+    for (const Header& header : request.headers) {
+        if (to_upper_ascii(header.name) == "HOST" &&
+            to_upper_ascii(header.value).find(kHostName) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ParameterMap RequestHandler::parse_parameters(const std::string& body) {
+    ParameterMap parameters;
+    for (std::string_view piece : split(body, '&')) {
+        const std::vector<std::string_view> tokens = split(trim(piece), '=');
+        if (tokens.size() == 1) {
+            parameters[std::string(trim(tokens[0]))].clear();
+        } else if (tokens.size() == 2) {
+            parameters[std::string(trim(tokens[0]))] = std::string(trim(tokens[1]));
+        }
+        // Two or more '=' in one piece: the piece is dropped as a whole.
+    }
+    return parameters;
+}
+
+bool RequestHandler::validate_parameters(const ParameterMap& parameters) {
+    const std::size_t size = parameters.size();
+    if (size != 3 && size != 4) {
+        return false;
+    }
+    if (!parameters.contains("auth") || !parameters.contains("time") ||
+        !parameters.contains("sig")) {
+        return false;
+    }
+    return size == 3 || parameters.contains("connect") || parameters.contains("disconnect");
+}
+
+}  // namespace autologin

@@ -6,10 +6,11 @@
 
 namespace autologin {
 
-// 40 lower-case hex digits.
+// 40 lower-case hex digits; empty only if the crypto library fails.
 std::string sha1_hex(std::string_view data);
 
-// True when `sig` is the digest of auth + time + secret, in any letter case.
+// True when `sig` is the digest of auth + time + secret, in any letter case. The values are
+// joined without a separator, so only their concatenation is signed.
 bool verify_signature(const std::string& auth, const std::string& time, const std::string& sig);
 
 }  // namespace autologin

@@ -13,6 +13,8 @@ public:
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<std::int64_t()>;
 
+    // Uses steady_now_ms: a wall clock set back would otherwise leave the window full of
+    // stamps from the "future" and refuse every client until it caught up again.
     RateLimiter(std::int32_t window_ms, std::uint32_t max_requests);
     RateLimiter(std::int32_t window_ms, std::uint32_t max_requests, Clock clock);
 
@@ -20,12 +22,15 @@ public:
     // milliseconds; an admitted request is recorded, a refused one is not.
     bool allow();
 
+    // The default clock: whole milliseconds of std::chrono::steady_clock.
+    static std::int64_t steady_now_ms();
+
 private:
     std::int32_t window_ms_;
     std::uint32_t max_requests_;
     Clock clock_;
     std::mutex mutex_;
-    std::vector<std::int64_t> stamps_;
+    std::vector<std::int64_t> stamps_;  // admission times, oldest first, at most max_requests_
 };
 
 }  // namespace autologin

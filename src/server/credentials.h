@@ -7,7 +7,7 @@
 namespace autologin {
 
 class Credentials {
-  public:
+public:
     // The compiled-in credentials.
     Credentials();
     // Other texts, for tests of the context set-up.
@@ -17,7 +17,7 @@ class Credentials {
     std::string private_key() const { return private_key_; }
     std::string certificate_chain() const { return certificate_chain_; }
 
-  private:
+private:
     std::string private_key_;
     std::string certificate_chain_;
 };
