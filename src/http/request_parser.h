@@ -22,7 +22,8 @@ public:
                                                 InputIterator end) {
         while (begin != end) {
             ParseResult result = consume(request, *begin++);
-            if (result != ParseResult::indeterminate) return {result, begin};
+            if (result != ParseResult::indeterminate)
+                return {result, begin};
         }
         return {ParseResult::indeterminate, begin};
     }
@@ -62,9 +63,10 @@ private:
         Body,
     };
 
-    State state = MethodStart;
-    int max_body_length = 200;
-    int body_remaining = 0;
+    State state_ = MethodStart;
+    int max_body_length_ = 200;
+    int body_remaining_ = 0;
+    // Bytes consumed before Body, checked against kMaxHeaderBytes.
     std::size_t header_bytes_ = 0;
 };
 
