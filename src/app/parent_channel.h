@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,8 @@ namespace autologin {
 enum AnswerStatus : std::int32_t { Yes = 0, No = 1, Unset = 2 };
 
 // The parent's latest verdict. Written by the verdict loop, consumed by relay_command.
+// Stores go through the channel's mutex so that a waiting command is woken; loads may
+// be plain.
 extern std::atomic<std::int32_t> answer_status;
 
 // How a verified command reaches the parent; returns the parent's verdict.
@@ -20,11 +23,17 @@ using CommandCallback = bool (*)(std::string auth, bool connect, bool disconnect
 
 inline constexpr long long kAnswerTimeoutMs = 10000;
 
-// Reads verdict lines until "exit" or end of input.
+// Reads verdict lines until "exit" or end of input. A "\r" before the newline is not
+// part of the line. Lines after "exit" are left unread.
 void run_verdict_loop();
 void run_verdict_loop(std::istream& in);
 
 // Prints the "CMD:" line and waits up to kAnswerTimeoutMs for a fresh verdict.
 bool relay_command(std::string auth, bool connect, bool disconnect, std::string connectValue);
+
+// relay_command with another limit: gives up once more than `timeout` has passed on the
+// monotonic clock. A verdict recorded before the call does not count.
+bool relay_command_for(std::chrono::milliseconds timeout, const std::string& auth, bool connect,
+                       bool disconnect, const std::string& connectValue);
 
 }  // namespace autologin
