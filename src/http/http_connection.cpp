@@ -1,0 +1,111 @@
+#include "http/http_connection.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "app/console.h"
+#include "command/command_dispatch.h"
+#include "command/request_handler.h"
+#include "server/connection_manager.h"
+
+namespace autologin {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+HttpConnection::HttpConnection(asio::io_context& io_context, asio::ssl::context& ssl_context,
+                               ConnectionManager& manager, RequestHandler& request_handler,
+                               RateLimiter& rate_limiter, CommandCallback command_callback)
+    : stream_(io_context, ssl_context),
+      manager_(manager),
+      request_handler_(request_handler),
+      rate_limiter_(rate_limiter),
+      command_callback_(command_callback) {}
+
+void HttpConnection::start() {
+    stream_.async_handshake(
+        asio::ssl::stream_base::server,
+        [self = shared_from_this()](const error_code& error) { self->handle_handshake(error); });
+}
+
+void HttpConnection::stop() {
+    error_code error;
+    socket().close(error);
+    if (error)
+        throw boost::system::system_error(error, "close");
+}
+
+void HttpConnection::handle_handshake(const error_code& error) {
+    if (error) {
+        // Also reached when the server stops during a handshake: the client learns nothing
+        // either way, and the parent sees why the connection went.
+        console_line("SSL handshake failed\n");
+        manager_.stop(shared_from_this());
+        return;
+    }
+    read_more();
+}
+
+void HttpConnection::read_more() {
+    // The parser keeps its state, so each read may reuse the buffer from its start.
+    stream_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this()](const error_code& error, std::size_t n) {
+                                self->handle_read(error, n);
+                            });
+}
+
+void HttpConnection::handle_read(const error_code& error, std::size_t bytes_transferred) {
+    if (error == asio::error::operation_aborted)
+        return;  // whoever closed us has stopped us
+    if (error) {
+        manager_.stop(shared_from_this());
+        return;
+    }
+    const char* begin = buffer_.data();
+    const auto [result, unused] = parser_.parse(request_, begin, begin + bytes_transferred);
+    switch (result) {
+        case ParseResult::indeterminate:
+            read_more();
+            return;
+        case ParseResult::bad:
+            // Not logged as an answer: the request never got that far.
+            reply_ = Reply::stock_reply(400);
+            write_reply();
+            return;
+        case ParseResult::good:
+            serve_request();
+            return;
+    }
+}
+
+void HttpConnection::serve_request() {
+    if (!rate_limiter_.allow()) {
+        reply_ = Reply::stock_reply(429);
+    } else {
+        const ParameterMap parameters = request_handler_.handle_request(request_, reply_);
+        if (reply_.status != 400)
+            dispatch_command(command_callback_, parameters, reply_);
+    }
+    console_line("LOG: Answer sent: %s\n", reply_.content.c_str());
+    write_reply();
+}
+
+void HttpConnection::write_reply() {
+    asio::async_write(stream_, reply_.to_buffers(),
+                      [self = shared_from_this()](const error_code& error, std::size_t) {
+                          self->handle_write(error);
+                      });
+}
+
+void HttpConnection::handle_write(const error_code& error) {
+    if (error == asio::error::operation_aborted)
+        return;
+    if (!error) {
+        // No TLS close-notify: the reply is complete, a TCP shutdown ends the exchange.
+        error_code ignored;
+        socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+    manager_.stop(shared_from_this());
+}
+
+}  // namespace autologin

@@ -1,0 +1,60 @@
+// One client of the local server: TLS handshake, one request, one reply, close.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "app/parent_channel.h"
+#include "http/rate_limiter.h"
+#include "http/reply.h"
+#include "http/request.h"
+#include "http/request_parser.h"
+
+namespace autologin {
+
+class ConnectionManager;
+class RequestHandler;
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(boost::asio::io_context& io_context, boost::asio::ssl::context& ssl_context,
+                   ConnectionManager& manager, RequestHandler& request_handler,
+                   RateLimiter& rate_limiter, CommandCallback command_callback);
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // The TCP socket under the TLS stream; the server accepts into it.
+    boost::asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
+
+    // Begins the server side of the TLS handshake.
+    void start();
+
+    // Closes the socket; pending operations complete with operation_aborted.
+    void stop();
+
+private:
+    void handle_handshake(const boost::system::error_code& error);
+    void read_more();
+    void handle_read(const boost::system::error_code& error, std::size_t bytes_transferred);
+    void serve_request();
+    void write_reply();
+    void handle_write(const boost::system::error_code& error);
+
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    ConnectionManager& manager_;
+    RequestHandler& request_handler_;
+    RateLimiter& rate_limiter_;
+    CommandCallback command_callback_;
+    std::array<char, 8192> buffer_;
+    Request request_;
+    RequestParser parser_;
+    Reply reply_;
+};
+
+}  // namespace autologin

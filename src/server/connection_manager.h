@@ -1,0 +1,35 @@
+// The registry of live connections. Holding a connection here is what keeps an idle one
+// alive, and its stop() is the one road by which a connection ends.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+
+namespace autologin {
+
+class HttpConnection;
+
+// No lock: every call happens on the server's I/O thread.
+class ConnectionManager {
+public:
+    ConnectionManager() = default;
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Registers the connection and starts its handshake.
+    void start(const std::shared_ptr<HttpConnection>& connection);
+
+    // Logs the disconnect, forgets the connection (if it was registered) and closes it.
+    void stop(const std::shared_ptr<HttpConnection>& connection);
+
+    // Closes every connection silently; used when the server stops.
+    void stop_all();
+
+    std::size_t size() const { return connections_.size(); }
+
+private:
+    std::set<std::shared_ptr<HttpConnection>> connections_;
+};
+
+}  // namespace autologin

@@ -1,0 +1,136 @@
+#include "server/server.h"
+
+#include <exception>
+
+#include "app/console.h"
+#include "server/tls_context.h"
+
+namespace autologin {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+Server::Server(CommandCallback callback)
+    : callback_(callback),
+      acceptor_(io_context_),
+      ssl_context_(make_tls_context()),
+      rate_limiter_(1000, 3) {
+    configure_tls_context(ssl_context_, credentials_);
+}
+
+Server::~Server() {
+    if (!thread_)
+        return;
+    // The acceptor and the registry belong to the I/O thread, so the stop runs there. Posted
+    // before the thread may even have opened its port, it still runs first once the
+    // context does, so a stop always wins.
+    asio::post(io_context_, [this] { stop_listening(); });
+    thread_->join();
+    thread_.reset();
+    console_line("LOG: Local web server stopped on port %d\n", port_);
+}
+
+void Server::start(const std::vector<int>& ports) {
+    ports_ = ports;
+    thread_ = std::make_unique<std::thread>(&Server::thread_main, this);
+}
+
+void Server::thread_main(void* server) {
+    static_cast<Server*>(server)->run();
+}
+
+void Server::run() {
+    port_ = ports_.front();
+    bool listening = false;
+    for (int port : ports_) {
+        if (open(port)) {
+            port_ = port;
+            listening = true;
+            break;
+        }
+    }
+    if (!listening) {
+        console_line("LOG: Can't start local web server on ports %d, %d, %d\n", ports_.at(0),
+                     ports_.at(1), ports_.at(2));
+        return;
+    }
+    console_line("LOG: Local web server started on port %d\n", port_);
+    start_accept();
+    run_io_context();
+}
+
+bool Server::open(int port) {
+    error_code ignored;
+    acceptor_.close(ignored);  // a failed attempt may have left it open
+
+    error_code error;
+    tcp::resolver resolver(io_context_);
+    const auto endpoints = resolver.resolve("0.0.0.0", std::to_string(port), error);
+    if (error || endpoints.empty())
+        return false;
+    const tcp::endpoint endpoint = *endpoints.begin();
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error)
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor_.bind(endpoint, error);
+    if (!error)
+        acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    return !error;
+}
+
+void Server::run_io_context() {
+    // A handler that throws must not end the thread silently and leave clients hanging:
+    // report it and go on serving.
+    for (;;) {
+        try {
+            io_context_.run();
+            return;
+        } catch (const std::exception& e) {
+            console_line("LOG: Error in the local web server: %s\n", e.what());
+        }
+    }
+}
+
+void Server::start_accept() {
+    new_connection_ = std::make_shared<HttpConnection>(io_context_, ssl_context_, connections_,
+                                                       request_handler_, rate_limiter_, callback_);
+    acceptor_.async_accept(new_connection_->socket(),
+                           [this](const error_code& error) { handle_accept(error); });
+}
+
+void Server::handle_accept(const error_code& error) {
+    if (!acceptor_.is_open())
+        return;  // the server is stopping
+    if (!error && admit(new_connection_)) {
+        console_line("LOG: Client connected to local web server on port %d\n", port_);
+        connections_.start(new_connection_);
+    }
+    start_accept();
+}
+
+bool Server::admit(const std::shared_ptr<HttpConnection>& connection) {
+    error_code error;
+    const tcp::endpoint peer = connection->socket().remote_endpoint(error);
+    // A peer that has already gone has no address to check: it is rejected like any other.
+    if (error || peer.address() != asio::ip::make_address_v4("127.0.0.1")) {
+        console_line("LOG: Client rejected, remote host not 127.0.0.1\n");
+        connections_.stop(connection);
+        return false;
+    }
+    if (connections_.size() > max_connections_) {
+        console_line("LOG: Client rejected, the maximum number of connections exceeded\n");
+        connections_.stop(connection);
+        return false;
+    }
+    return true;
+}
+
+void Server::stop_listening() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    connections_.stop_all();
+}
+
+}  // namespace autologin

@@ -1,0 +1,61 @@
+// The local HTTPS endpoint: opens the first free port of its list on its own I/O thread,
+// admits only 127.0.0.1 and a bounded number of connections, and stops in order.
+#pragma once
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "app/parent_channel.h"
+#include "command/request_handler.h"
+#include "http/http_connection.h"
+#include "http/rate_limiter.h"
+#include "server/connection_manager.h"
+#include "server/credentials.h"
+
+namespace autologin {
+
+class Server {
+public:
+    // Builds the TLS context from the compiled-in credentials; throws if they are unusable.
+    explicit Server(CommandCallback callback);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Closes the port, stops every connection, waits for the I/O thread (and so for a
+    // command waiting on the parent) and logs the stop.
+    virtual ~Server();
+
+    // Launches the I/O thread, which tries `ports` in order. Returns at once. Call once.
+    void start(const std::vector<int>& ports);
+
+private:
+    static void thread_main(void* server);
+    void run();
+    bool open(int port);
+    void run_io_context();
+    void start_accept();
+    void handle_accept(const boost::system::error_code& error);
+    bool admit(const std::shared_ptr<HttpConnection>& connection);
+    void stop_listening();
+
+    std::vector<int> ports_;
+    int port_ = 0;
+    CommandCallback callback_;
+    boost::asio::io_context io_context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ssl::context ssl_context_;
+    std::unique_ptr<std::thread> thread_;
+    ConnectionManager connections_;
+    std::shared_ptr<HttpConnection> new_connection_;
+    RequestHandler request_handler_;
+    RateLimiter rate_limiter_;
+    Credentials credentials_;
+    std::size_t max_connections_ = 10;
+};
+
+}  // namespace autologin
