@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace autologin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr auto kLong = 30s;  // bounds waits for events that do come; never reached when passing
+
+ChildProcess shell(const std::string& script) {
+    return ChildProcess({"/bin/sh", "-c", script});
+}
+
+TEST(ChildProcessTest, LinesMakeTheRoundTripThroughCat) {
+    ChildProcess cat({"/bin/cat"});
+    ASSERT_TRUE(cat.write_line("hello"));
+    ASSERT_TRUE(cat.write_line("CMD: a b,1,0,"));
+    EXPECT_EQ(cat.read_line(kLong), "hello");
+    EXPECT_EQ(cat.read_line(kLong), "CMD: a b,1,0,");
+    EXPECT_THAT(cat.lines(), ElementsAre("hello", "CMD: a b,1,0,"));
+
+    cat.close_stdin();
+    EXPECT_EQ(cat.read_line(kLong), std::nullopt);  // end of output
+    EXPECT_EQ(cat.wait_exit(kLong), 0);
+}
+
+TEST(ChildProcessTest, ReadLineTimesOutAndStaysUsable) {
+    ChildProcess cat({"/bin/cat"});
+    const auto start = Clock::now();
+    EXPECT_EQ(cat.read_line(200ms), std::nullopt);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 10s);
+
+    ASSERT_TRUE(cat.write_line("later"));
+    EXPECT_EQ(cat.read_line(kLong), "later");
+}
+
+TEST(ChildProcessTest, KeepsEmptyLinesAndAnUnterminatedLastLine) {
+    ChildProcess child = shell("printf 'a\\n\\nb'");
+    EXPECT_EQ(child.read_line(kLong), "a");
+    EXPECT_EQ(child.read_line(kLong), "");
+    EXPECT_EQ(child.read_line(kLong), "b");
+    EXPECT_EQ(child.read_line(kLong), std::nullopt);
+    EXPECT_THAT(child.lines(), ElementsAre("a", "", "b"));
+}
+
+TEST(ChildProcessTest, WaitForLineSkipsToTheMatchAndRecordsEveryLine) {
+    ChildProcess child = shell("echo 'LOG: one'; echo 'CMD: x,1,0,v'; echo 'LOG: two'");
+    EXPECT_EQ(child.wait_for_line("CMD: ", kLong), "CMD: x,1,0,v");
+    EXPECT_EQ(child.wait_for_line("LOG: two", kLong), "LOG: two");
+    EXPECT_THAT(child.lines(), ElementsAre("LOG: one", "CMD: x,1,0,v", "LOG: two"));
+}
+
+TEST(ChildProcessTest, WaitForLineFailureListsTheLinesSeen) {
+    struct Case {
+        std::string script;
+        std::chrono::milliseconds timeout;
+        std::string reason;
+    };
+    // Output that ends must fail at once, not after the (long) timeout.
+    const std::vector<Case> cases = {
+        {"echo 'LOG: seen'", 60s, "output ended"},
+        {"echo 'LOG: seen'; exec cat", 200ms, "timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildProcess child = shell(c.script);
+        const auto start = Clock::now();
+        try {
+            child.wait_for_line("CMD: ", c.timeout);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+            EXPECT_THAT(e.what(), HasSubstr("LOG: seen"));
+        }
+        EXPECT_LT(Clock::now() - start, 30s);
+    }
+}
+
+TEST(ChildProcessTest, ReportsExitCodesAndKillingSignals) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", -SIGKILL}};
+    for (const auto& [script, code] : cases) {
+        SCOPED_TRACE(script);
+        ChildProcess child = shell(script);
+        EXPECT_EQ(child.wait_exit(kLong), code);
+        EXPECT_EQ(child.wait_exit(0ms), code);  // remembered once reaped
+    }
+}
+
+TEST(ChildProcessTest, WaitExitTimesOutWhileTheChildRuns) {
+    ChildProcess cat({"/bin/cat"});
+    EXPECT_EQ(cat.wait_exit(100ms), std::nullopt);
+    cat.close_stdin();
+    EXPECT_EQ(cat.wait_exit(kLong), 0);
+}
+
+TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
+    const int fds_before = open_fd_count(getpid());
+    pid_t pid = -1;
+    {
+        ChildProcess sleeper({"/bin/sleep", "1000"});
+        pid = sleeper.pid();
+        ASSERT_EQ(kill(pid, 0), 0);
+    }
+    // Not even a zombie is left, and the pipes are closed.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(open_fd_count(getpid()), fds_before);
+}
+
+TEST(ChildProcessTest, WritingToAnEndedChildFailsWithoutKillingTheHarness) {
+    ChildProcess child = shell("exit 0");
+    ASSERT_EQ(child.wait_exit(kLong), 0);
+    EXPECT_FALSE(child.write_line("anyone there?"));
+}
+
+TEST(ChildProcessTest, ChildKeepsTheDefaultSigpipeAction) {
+    ChildProcess child({"/bin/cat", "/proc/self/status"});
+    const std::string line = child.wait_for_line("SigIgn:", kLong);
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+TEST(ChildProcessTest, ThrowsWhenTheProgramCannotStart) {
+    EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
+}
+
+TEST(ProcStatsTest, ShowsARunningChildAndNothingForAReapedOne) {
+    ChildProcess cat({"/bin/cat"});
+    EXPECT_GE(open_fd_count(cat.pid()), 3);  // at least its stdin, stdout and stderr
+    EXPECT_GT(rss_kib(cat.pid()), 0);
+
+    cat.close_stdin();
+    ASSERT_EQ(cat.wait_exit(kLong), 0);
+    EXPECT_EQ(open_fd_count(cat.pid()), -1);
+    EXPECT_EQ(rss_kib(cat.pid()), -1);
+}
+
+}  // namespace
+}  // namespace autologin

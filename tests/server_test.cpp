@@ -1,0 +1,128 @@
+// The server in-process, on its own ports: port fallback and the stop sequence.
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+
+namespace autologin {
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+bool refuse_all(std::string, bool, bool, std::string) {
+    return false;
+}
+
+// Console output captured through a pipe, read line by line with a deadline.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        read_fd_ = fds[0];
+        stream_ = fdopen(fds[1], "w");
+        previous_ = redirect_console(stream_);
+    }
+    ~ConsoleCapture() {
+        redirect_console(previous_);
+        std::fclose(stream_);
+        close(read_fd_);
+    }
+
+    std::optional<std::string> next_line(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{read_fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char buffer[4096];
+            const ssize_t n = read(read_fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int read_fd_ = -1;
+    std::FILE* stream_ = nullptr;
+    std::FILE* previous_ = nullptr;
+    std::string pending_;
+};
+
+// Holds a port on the wildcard address, as another program would.
+struct PortHolder {
+    explicit PortHolder(int port) : acceptor(io, tcp::endpoint(tcp::v4(), port)) {}
+    boost::asio::io_context io;
+    tcp::acceptor acceptor;
+};
+
+const std::vector<int> kPorts{43337, 43338, 43339};
+
+TEST(ServerTest, FallsBackToTheNextFreePort) {
+    ConsoleCapture console;
+    PortHolder first(kPorts[0]);
+    {
+        Server server(&refuse_all);
+        server.start(kPorts);
+        EXPECT_EQ(console.next_line(), "LOG: Local web server started on port 43338");
+    }
+    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43338");
+}
+
+TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
+    ConsoleCapture console;
+    PortHolder a(kPorts[0]), b(kPorts[1]), c(kPorts[2]);
+    {
+        Server server(&refuse_all);
+        server.start(kPorts);
+        EXPECT_EQ(console.next_line(),
+                  "LOG: Can't start local web server on ports 43337, 43338, 43339");
+    }
+    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43337");
+}
+
+TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
+    // The stop may come while the I/O thread is still opening its port; the destructor
+    // must return all the same, and the port must be free again afterwards.
+    ConsoleCapture console;
+    for (int round = 0; round < 50; ++round) {
+        {
+            Server server(&refuse_all);
+            server.start(kPorts);
+        }
+        std::optional<std::string> line;
+        while ((line = console.next_line()) && line->find("stopped") == std::string::npos) {
+        }
+        ASSERT_EQ(line, "LOG: Local web server stopped on port 43337") << "round " << round;
+    }
+    PortHolder reopened(kPorts[0]);
+}
+
+TEST(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
+    ConsoleCapture console;
+    { Server server(&refuse_all); }
+    EXPECT_EQ(console.next_line(100ms), std::nullopt);
+}
+
+}  // namespace
+}  // namespace autologin

@@ -1,0 +1,252 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace autologin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::runtime_error system_failure(const std::string& what, int error) {
+    return std::runtime_error(what + ": " + std::strerror(error));
+}
+
+milliseconds time_left(Clock::time_point deadline) {
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+}
+
+int decode_status(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Starts the program with `in` as its stdin and `out` as its stdout; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+
+    // The harness ignores SIGPIPE; the program under test must see the default action.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int result =
+        posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        throw system_failure("cannot start " + argv[0], result);
+    }
+    return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        throw std::invalid_argument("ChildProcess needs a program");
+    }
+    // A child that stops reading must make write_line fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Close-on-exec, so no other child inherits these ends and keeps a pipe open.
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        throw system_failure("pipe", errno);
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(in[0]);
+        close(in[1]);
+        throw system_failure("pipe", error);
+    }
+    try {
+        pid_ = spawn(argv, in[0], out[1]);
+    } catch (...) {
+        for (const int fd : {in[0], in[1], out[0], out[1]}) {
+            close(fd);
+        }
+        throw;
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_fd_ = in[1];
+    stdout_fd_ = out[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exit_code_) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    close_stdin();
+    close(stdout_fd_);
+}
+
+std::optional<std::string> ChildProcess::take_line() {
+    const std::size_t end = pending_.find('\n');
+    if (end == std::string::npos && !(stdout_ended_ && !pending_.empty())) {
+        return std::nullopt;
+    }
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end == std::string::npos ? end : end + 1);
+    lines_.push_back(line);
+    return line;
+}
+
+std::optional<std::string> ChildProcess::read_line(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto line = take_line()) {
+            return line;
+        }
+        if (stdout_ended_) {
+            return std::nullopt;
+        }
+        pollfd readable{stdout_fd_, POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(time_left(deadline).count()));
+        if (ready < 0 && errno != EINTR) {
+            throw system_failure("poll", errno);
+        }
+        if (ready == 0 && Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t size = read(stdout_fd_, buffer, sizeof buffer);
+        if (size > 0) {
+            pending_.append(buffer, static_cast<std::size_t>(size));
+        } else if (size == 0 || errno != EINTR) {
+            stdout_ended_ = true;
+        }
+    }
+}
+
+std::string ChildProcess::wait_for_line(const std::string& prefix, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (auto line = read_line(time_left(deadline))) {
+        if (line->rfind(prefix, 0) == 0) {
+            return *line;
+        }
+    }
+    std::ostringstream message;
+    message << "no line beginning with \"" << prefix << "\" within " << timeout.count() << " ms ("
+            << (stdout_ended_ ? "output ended" : "timed out") << "); lines so far:";
+    constexpr std::size_t kShown = 50;  // the tail is what explains a failure
+    const std::size_t first = lines_.size() > kShown ? lines_.size() - kShown : 0;
+    if (first > 0) {
+        message << "\n  (" << first << " earlier lines left out)";
+    }
+    for (std::size_t i = first; i < lines_.size(); ++i) {
+        message << "\n  " << lines_[i];
+    }
+    throw std::runtime_error(message.str());
+}
+
+bool ChildProcess::write_line(const std::string& text) {
+    const std::string data = text + "\n";
+    std::size_t written = 0;
+    while (stdin_fd_ >= 0 && written < data.size()) {
+        const ssize_t size = write(stdin_fd_, data.data() + written, data.size() - written);
+        if (size < 0 && errno != EINTR) {
+            return false;
+        }
+        written += size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+    return written == data.size();
+}
+
+void ChildProcess::close_stdin() {
+    if (stdin_fd_ >= 0) {
+        close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+}
+
+std::optional<int> ChildProcess::wait_exit(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exit_code_) {
+        int status = 0;
+        const pid_t result = waitpid(pid_, &status, WNOHANG);
+        if (result == pid_) {
+            exit_code_ = decode_status(status);
+        } else if (result < 0 && errno != EINTR) {
+            throw system_failure("waitpid", errno);
+        } else if (Clock::now() >= deadline) {
+            return std::nullopt;
+        } else {
+            // No event to wait on for a child's end without a signal handler: poll briefly.
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    return exit_code_;
+}
+
+int open_fd_count(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) {
+        return -1;
+    }
+    int count = 0;
+    while (entries != std::filesystem::directory_iterator()) {
+        ++count;
+        entries.increment(error);
+        if (error) {
+            return -1;
+        }
+    }
+    return count;
+}
+
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            long kib = -1;
+            fields >> kib;
+            return fields ? kib : -1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace autologin

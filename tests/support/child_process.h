@@ -1,0 +1,65 @@
+// A child process with pipes on its standard input and output, for tests that drive a
+// program line by line. Its standard error is the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace autologin {
+
+class ChildProcess {
+public:
+    // Starts argv[0] (a path, not searched in PATH) with the arguments argv[1..]. Throws
+    // std::runtime_error when the program cannot be started. The child gets the default
+    // SIGPIPE action even though this process ignores SIGPIPE.
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();  // kills (SIGKILL) and reaps a child that is still running
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of the child's output without its '\n' (a last line without one counts
+    // too); nullopt when none is complete within `timeout` or the output has ended.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+    // Reads lines until one begins with `prefix` (an exact line matches too) and returns it.
+    // Throws std::runtime_error, listing the lines seen, on timeout or end of output.
+    std::string wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
+
+    // Every line read so far, by read_line or wait_for_line, in order.
+    const std::vector<std::string>& lines() const { return lines_; }
+    void clear_lines() { lines_.clear(); }
+
+    // Writes text + "\n" to the child's input; false when the child no longer reads it.
+    bool write_line(const std::string& text);
+    void close_stdin();
+
+    // The exit code, or minus the signal number when a signal ended the child; nullopt when
+    // it is still running after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+private:
+    std::optional<std::string> take_line();
+
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    bool stdout_ended_ = false;
+    std::optional<int> exit_code_;
+    std::string pending_;  // output received but not yet returned as a line
+    std::vector<std::string> lines_;
+};
+
+// Counts the open file descriptors of a process; -1 when /proc does not show them.
+int open_fd_count(pid_t pid);
+
+// The resident set size of a process in KiB (VmRSS); -1 when /proc does not show it.
+long rss_kib(pid_t pid);
+
+}  // namespace autologin
