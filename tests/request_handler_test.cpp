@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config.h"
+
 #include <string>
 #include <vector>
 
@@ -122,6 +124,46 @@ TEST(RequestHandler, HostHeader) {
         const ParameterMap result = handler.handle_request(request, reply);
         EXPECT_EQ(result.empty(), !c.passes);
         expect_stock(reply, c.passes ? 200 : 400);
+    }
+}
+
+TEST(RequestHandler, OriginHeader) {
+    struct OriginCase {
+        const char* label;
+        std::vector<Header> origins;
+        bool passes;
+    };
+    const OriginCase cases[] = {
+        {"absent (a local client)", {}, true},
+        {"our web site", {{"Origin", "https://www.autologin.example"}}, true},
+        {"scheme and host in any case", {{"origin", "HTTPS://WWW.Autologin.Example"}}, true},
+        {"another site", {{"Origin", "https://evil.example"}}, false},
+        {"a sub-domain of ours", {{"Origin", "https://x.www.autologin.example"}}, false},
+        {"our host over plain http", {{"Origin", "http://www.autologin.example"}}, false},
+        {"a port written out", {{"Origin", "https://www.autologin.example:443"}}, false},
+        {"opaque origin", {{"Origin", "null"}}, false},
+        {"empty", {{"Origin", ""}}, false},
+        {"a trailing slash", {{"Origin", "https://www.autologin.example/"}}, false},
+        {"two, both ours",
+         {{"Origin", "https://www.autologin.example"}, {"ORIGIN", "https://www.autologin.example"}},
+         true},
+        {"two, one foreign",
+         {{"Origin", "https://www.autologin.example"}, {"Origin", "https://evil.example"}},
+         false},
+    };
+    const RequestHandler handler;
+    for (const OriginCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Header> headers{{"Host", "local.autologin.example:13337"}};
+        headers.insert(headers.end(), c.origins.begin(), c.origins.end());
+        const Request request = make_request("auth=A&time=T&sig=S", headers);
+        EXPECT_EQ(RequestHandler::check_origin(request), c.passes);
+
+        Reply reply = untouched_reply();
+        const ParameterMap result = handler.handle_request(request, reply);
+        const bool served = c.passes || !kCheckOrigin;
+        EXPECT_EQ(result.empty(), !served);
+        expect_stock(reply, served ? 200 : 400);
     }
 }
 

@@ -55,6 +55,12 @@ ParameterMap RequestHandler::handle_request(const Request& request, Reply& reply
         reply = Reply::stock_reply(400);
         return {};
     }
+    // CORS only stops a foreign page from reading our answer, not from sending the command,
+    // and a signed command can be replayed: so a page of any other site is refused here.
+    if (kCheckOrigin && !check_origin(request)) {
+        reply = Reply::stock_reply(400);
+        return {};
+    }
     ParameterMap parameters = parse_parameters(request.body);
     if (!validate_parameters(parameters)) {
         reply = Reply::stock_reply(400);
@@ -72,6 +78,16 @@ bool RequestHandler::check_host(const Request& request) {
         }
     }
     return false;
+}
+
+bool RequestHandler::check_origin(const Request& request) {
+    static const std::string expected = to_upper_ascii(kWebOrigin);
+    for (const Header& header : request.headers) {
+        if (to_upper_ascii(header.name) == "ORIGIN" && to_upper_ascii(header.value) != expected) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ParameterMap RequestHandler::parse_parameters(const std::string& body) {

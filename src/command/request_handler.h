@@ -19,6 +19,10 @@ public:
     // A Host header (any case) whose value contains our host name.
     static bool check_host(const Request& request);
 
+    // No Origin header, or every Origin header naming our web site (scheme and host in any
+    // letter case, the port as written). Browsers send Origin on every cross-origin POST.
+    static bool check_origin(const Request& request);
+
     // Splits "name=value&..." without any decoding; see the definition for the details.
     static ParameterMap parse_parameters(const std::string& body);
 
