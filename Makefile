@@ -1,29 +1,59 @@
-# Everything a fresh Debian machine needs, from nothing to a running program or a green
-# test run. The apt step is skipped when every package is already there.
-BUILD ?= build
+# From a fresh Debian machine to a running program or a green test run. Every target
+# installs what is missing first; the apt step is skipped when everything is there.
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ libboost-dev libssl-dev libgtest-dev libgmock-dev openssl curl
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test run clean
+BUILD_PACKAGES := cmake make g++ libboost-dev libssl-dev openssl
+TEST_PACKAGES := libgtest-dev libgmock-dev curl
+
+# Suites that the sanitizer builds leave out: the browser drives the plain build, and the
+# fuzz targets carry their own sanitizers.
+SANITIZER_EXCLUDE := browser|fuzz
+
+.PHONY: all build run test check sanitize asan tsan clean deps-build deps-test
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
 	fi
+endef
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+deps-test: deps-build
+	$(call install_missing,$(TEST_PACKAGES))
 
+build: deps-build
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target autologin autologin-client
+
+# Start the program in the foreground: type "true", "false" or "exit" as its parent would.
 run: build
-	$(BUILD)/autologin
+	build/autologin
+
+# Every test: the plain build, then the whole suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+test: check sanitize
+
+check: deps-test
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+sanitize: asan tsan
+
+asan tsan: deps-test
+	cmake -S . -B build-$@ $(CMAKE_FLAGS) \
+	  -DAUTOLOGIN_SANITIZE=$(if $(filter asan,$@),address$(comma)undefined,thread)
+	cmake --build build-$@ -j $(JOBS)
+	cd build-$@ && ctest --output-on-failure -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
+
+comma := ,
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build build-asan build-tsan

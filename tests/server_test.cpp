@@ -76,14 +76,17 @@ struct PortHolder {
     tcp::acceptor acceptor;
 };
 
-const std::vector<int> kPorts{43337, 43338, 43339};
+// Each test has ports of its own, so the tests may run in parallel.
+const std::vector<int> kFallbackPorts{43337, 43338, 43339};
+const std::vector<int> kBusyPorts{43340, 43341, 43342};
+const std::vector<int> kStopPorts{43343, 43344, 43345};
 
 TEST(ServerTest, FallsBackToTheNextFreePort) {
     ConsoleCapture console;
-    PortHolder first(kPorts[0]);
+    PortHolder first(kFallbackPorts[0]);
     {
         Server server(&refuse_all);
-        server.start(kPorts);
+        server.start(kFallbackPorts);
         EXPECT_EQ(console.next_line(), "LOG: Local web server started on port 43338");
     }
     EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43338");
@@ -91,14 +94,14 @@ TEST(ServerTest, FallsBackToTheNextFreePort) {
 
 TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
     ConsoleCapture console;
-    PortHolder a(kPorts[0]), b(kPorts[1]), c(kPorts[2]);
+    PortHolder a(kBusyPorts[0]), b(kBusyPorts[1]), c(kBusyPorts[2]);
     {
         Server server(&refuse_all);
-        server.start(kPorts);
+        server.start(kBusyPorts);
         EXPECT_EQ(console.next_line(),
-                  "LOG: Can't start local web server on ports 43337, 43338, 43339");
+                  "LOG: Can't start local web server on ports 43340, 43341, 43342");
     }
-    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43337");
+    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43340");
 }
 
 TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
@@ -108,14 +111,14 @@ TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
     for (int round = 0; round < 50; ++round) {
         {
             Server server(&refuse_all);
-            server.start(kPorts);
+            server.start(kStopPorts);
         }
         std::optional<std::string> line;
         while ((line = console.next_line()) && line->find("stopped") == std::string::npos) {
         }
-        ASSERT_EQ(line, "LOG: Local web server stopped on port 43337") << "round " << round;
+        ASSERT_EQ(line, "LOG: Local web server stopped on port 43343") << "round " << round;
     }
-    PortHolder reopened(kPorts[0]);
+    PortHolder reopened(kStopPorts[0]);
 }
 
 TEST(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
