@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <exception>
+#include <utility>
 
 #include "app/console.h"
 #include "server/tls_context.h"
@@ -101,13 +102,14 @@ void Server::start_accept() {
 }
 
 void Server::handle_accept(const error_code& error) {
-    if (!acceptor_.is_open())
-        return;  // the server is stopping
-    if (!error && admit(new_connection_)) {
-        console_line("LOG: Client connected to local web server on port %d\n", port_);
-        connections_.start(new_connection_);
-    }
+    if (!acceptor_.is_open()) return;  // the server is stopping
+    // The next accept is posted first, so nothing that happens to this client (a close that
+    // throws, say) can end the accept loop.
+    const std::shared_ptr<HttpConnection> connection = std::exchange(new_connection_, nullptr);
     start_accept();
+    if (error || !admit(connection)) return;
+    console_line("LOG: Client connected to local web server on port %d\n", port_);
+    connections_.start(connection);
 }
 
 bool Server::admit(const std::shared_ptr<HttpConnection>& connection) {
