@@ -91,6 +91,7 @@ void HttpConnection::serve_request() {
 }
 
 void HttpConnection::write_reply() {
+    writing_ = true;
     asio::async_write(stream_, reply_.to_buffers(),
                       [self = shared_from_this()](const error_code& error, std::size_t) {
                           self->handle_write(error);
@@ -98,6 +99,7 @@ void HttpConnection::write_reply() {
 }
 
 void HttpConnection::handle_write(const error_code& error) {
+    writing_ = false;
     if (error == asio::error::operation_aborted)
         return;
     if (!error) {

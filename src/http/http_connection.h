@@ -38,6 +38,9 @@ public:
     // Closes the socket; pending operations complete with operation_aborted.
     void stop();
 
+    // True from the start of the reply's write until its completion.
+    bool writing() const { return writing_; }
+
 private:
     void handle_handshake(const boost::system::error_code& error);
     void read_more();
@@ -55,6 +58,7 @@ private:
     Request request_;
     RequestParser parser_;
     Reply reply_;
+    bool writing_ = false;
 };
 
 }  // namespace autologin

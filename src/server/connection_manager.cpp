@@ -17,10 +17,16 @@ void ConnectionManager::stop(const std::shared_ptr<HttpConnection>& connection) 
 }
 
 void ConnectionManager::stop_all() {
-    for (const auto& connection : connections_) {
-        connection->stop();
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        // A reply already on its way is finished first, so the client never gets half of
+        // it; the connection then stops itself through stop() as usual.
+        if ((*it)->writing()) {
+            ++it;
+            continue;
+        }
+        (*it)->stop();
+        it = connections_.erase(it);
     }
-    connections_.clear();
 }
 
 }  // namespace autologin

@@ -23,7 +23,8 @@ public:
     // Logs the disconnect, forgets the connection (if it was registered) and closes it.
     void stop(const std::shared_ptr<HttpConnection>& connection);
 
-    // Closes every connection silently; used when the server stops.
+    // Closes every connection silently, except those still writing their reply, which end
+    // by themselves once it is written. Used when the server stops.
     void stop_all();
 
     std::size_t size() const { return connections_.size(); }

@@ -1,0 +1,35 @@
+// How the parent ends the program: "exit" or closing its input, idle or mid-command.
+#include <ostream>
+#include <string>
+
+#include "e2e/e2e_fixture.h"
+
+namespace autologin {
+
+void PrintTo(StopBy how, std::ostream* out) {
+    *out << (how == StopBy::exit_line ? "ExitLine" : "EndOfInput");
+}
+
+namespace {
+
+class StopTest : public ProgramTest, public ::testing::WithParamInterface<StopBy> {};
+
+TEST_P(StopTest, IdleProgramStopsCleanly) {
+    program().stop(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopTest, ::testing::Values(StopBy::exit_line, StopBy::end_of_input),
+                         ::testing::PrintToStringParamName());
+
+// No verdict can follow "exit": the waiting command fails at its limit, the page still
+// gets that whole answer, its connection ends as usual, and only then does the program
+// stop.
+TEST_F(ProgramTest, ExitWhileCommandWaits) {
+    auto reply = exchange_async(signed_command("alice-token", "server-7", false));
+    program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
+    program().stop(StopBy::exit_line, {kAnswerSent + kFailed, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kFailed));
+}
+
+}  // namespace
+}  // namespace autologin

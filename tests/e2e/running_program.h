@@ -1,0 +1,56 @@
+// The program under test, started as its parent starts it: pipes on standard input and
+// output, the parent's side of the line protocol in the test's hands.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "tools/tls_client.h"
+
+namespace autologin {
+
+// Generous on purpose: a loaded machine may be slow, and the 10 s verdict wait must fit.
+inline constexpr std::chrono::milliseconds kLineTimeout{30000};
+
+enum class StopBy { exit_line, end_of_input };
+
+class RunningProgram {
+public:
+    // Starts the program and reads its first line, which must be the "started" line; its
+    // port is what the clients use. On any other first line port() stays 0 and the
+    // failure is recorded.
+    RunningProgram();
+
+    int port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
+    bool stopped() const { return stopped_; }
+
+    // Client settings for this program: its port, the dev root CA, the server's name.
+    TlsClientOptions client_options() const;
+
+    // The next output line, or a "<no line ...>" marker when none comes in time, so that a
+    // comparison fails with a readable message instead of hanging.
+    std::string next_line();
+    // Reads as many lines as `expected` holds and compares them all, in order.
+    void expect_lines(const std::vector<std::string>& expected);
+
+    bool write_line(const std::string& line) { return child_.write_line(line); }
+
+    // Returns once the program has taken every line written so far off its input and its
+    // main thread is asleep again, so a verdict written before is recorded by then.
+    void wait_until_input_taken();
+
+    // Stops the program the given way and checks the rest: `lines_before` (what a stop
+    // during work still prints), then the "stopped" line naming the started port, the end
+    // of output and exit code 0.
+    void stop(StopBy how, const std::vector<std::string>& lines_before = {});
+
+private:
+    ChildProcess child_;
+    int port_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace autologin
