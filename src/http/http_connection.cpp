@@ -92,7 +92,12 @@ void HttpConnection::serve_request() {
 
 void HttpConnection::write_reply() {
     writing_ = true;
-    asio::async_write(stream_, reply_.to_buffers(),
+    // The TLS layer turns a gather list into several records and sends; a reply of a few
+    // hundred bytes copied once goes out as one record in one send.
+    for (const asio::const_buffer& piece : reply_.to_buffers()) {
+        wire_.append(static_cast<const char*>(piece.data()), piece.size());
+    }
+    asio::async_write(stream_, asio::buffer(wire_),
                       [self = shared_from_this()](const error_code& error, std::size_t) {
                           self->handle_write(error);
                       });

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -58,6 +59,7 @@ private:
     Request request_;
     RequestParser parser_;
     Reply reply_;
+    std::string wire_;  // the reply's bytes while they are written
     bool writing_ = false;
 };
 
