@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 BUILD_PACKAGES := cmake make g++ libboost-dev libssl-dev openssl
-TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev
+TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev chromium libnss3-tools
 
 # Suites that the sanitizer builds leave out: the browser drives the plain build, and the
 # fuzz targets carry their own sanitizers.
@@ -27,6 +27,9 @@ deps-build:
 
 deps-test: deps-build
 	$(call install_missing,$(TEST_PACKAGES))
+	@command -v npm >/dev/null || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y nodejs npm; }
+	@# The browser test drives Debian's chromium; no tool may download a browser of its own.
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 
 build: deps-build
 	cmake -S . -B build $(CMAKE_FLAGS)
