@@ -4,21 +4,17 @@
 #include <vector>
 
 #include "config.h"
+#include "http/ascii.h"
 
 namespace autologin {
 
 namespace {
 
-// The classic locale's white space; the program never changes its locale, so spell it out.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
+    while (!text.empty() && is_space_ascii(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && is_space(text.back())) {
+    while (!text.empty() && is_space_ascii(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -37,15 +33,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         tokens.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-}
-
-std::string to_upper_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ ParameterMap RequestHandler::handle_request(const Request& request, Reply& reply
 
 bool RequestHandler::check_host(const Request& request) {
     for (const Header& header : request.headers) {
-        if (to_upper_ascii(header.name) == "HOST" &&
+        if (equals_ignoring_case(header.name, "Host") &&
             to_upper_ascii(header.value).find(kHostName) != std::string::npos) {
             return true;
         }
@@ -83,7 +70,8 @@ bool RequestHandler::check_host(const Request& request) {
 bool RequestHandler::check_origin(const Request& request) {
     static const std::string expected = to_upper_ascii(kWebOrigin);
     for (const Header& header : request.headers) {
-        if (to_upper_ascii(header.name) == "ORIGIN" && to_upper_ascii(header.value) != expected) {
+        if (equals_ignoring_case(header.name, "Origin") &&
+            to_upper_ascii(header.value) != expected) {
             return false;
         }
     }

@@ -1,5 +1,7 @@
 #include "command/signature.h"
 
+#include "http/ascii.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -8,20 +10,6 @@
 #include "config.h"
 
 namespace autologin {
-
-namespace {
-
-// Classic-locale toupper: only a-z change, whatever locale the process has.
-std::string to_upper_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string sha1_hex(std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -1,5 +1,7 @@
 #include "http/request_parser.h"
 
+#include "http/ascii.h"
+
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -63,22 +65,6 @@ bool accumulate(int& number, int c) {
     return true;
 }
 
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    const std::string::size_type length = std::char_traits<char>::length(b);
-    if (a.size() != length)
-        return false;
-    for (std::string::size_type i = 0; i < length; ++i) {
-        auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; };
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 int RequestParser::find_content_length(const Request& request) {
@@ -88,7 +74,7 @@ int RequestParser::find_content_length(const Request& request) {
 
         const std::string& value = header.value;
         std::string::size_type i = 0;
-        while (i < value.size() && is_space(value[i]))
+        while (i < value.size() && is_space_ascii(value[i]))
             ++i;
         bool negative = false;
         if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
