@@ -1,13 +1,12 @@
 #include "command/signature.h"
 
-#include "http/ascii.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
 
 #include "config.h"
+#include "http/ascii.h"
 
 namespace autologin {
 

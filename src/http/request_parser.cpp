@@ -1,10 +1,10 @@
 #include "http/request_parser.h"
 
-#include "http/ascii.h"
-
 #include <climits>
 #include <cstdint>
 #include <string>
+
+#include "http/ascii.h"
 
 namespace autologin {
 
