@@ -8,6 +8,10 @@ namespace autologin {
 namespace ssl = boost::asio::ssl;
 
 ssl::context make_tls_context() {
+    // The program reports only the failing step's name, so the library's error texts
+    // would only cost memory and start-up time.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                     nullptr);
     ERR_clear_error();
     return ssl::context(ssl::context::sslv23);
 }
@@ -23,6 +27,12 @@ void configure_tls_context(ssl::context& context, const Credentials& credentials
     SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
     SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_security_level(handle, 2);
+
+    // A page makes a connection or two per user action, so resuming sessions saves
+    // nothing worth the tickets that TLS 1.3 would otherwise send on every connection.
+    SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(handle, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(handle, 0);
 
     const std::string chain = credentials.certificate_chain();
     context.use_certificate_chain(boost::asio::buffer(chain));
