@@ -10,7 +10,7 @@ TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev chromiu
 # fuzz targets carry their own sanitizers.
 SANITIZER_EXCLUDE := browser|fuzz
 
-.PHONY: all build run test check sanitize asan tsan clean deps-build deps-test
+.PHONY: all build run test check sanitize asan tsan bench clean deps-build deps-test
 
 all: build
 
@@ -57,6 +57,10 @@ asan tsan: deps-test
 	cd build-$@ && ctest --output-on-failure -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
 
 comma := ,
+
+# Speed and memory side by side with nginx on this machine; prints one table (about 5 min).
+bench: deps-build
+	BUILD=build bench/perf/run.sh
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,0 +1,153 @@
+// Start-up time, idle cost and resident memory of the program.
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "autologin_peer.h"
+#include "bench.h"
+#include "nginx_peer.h"
+#include "proc_stats.h"
+#include "request.h"
+#include "tls_connection.h"
+
+namespace autologin::perf {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Usage {
+    double run_seconds = 0;
+    long wakeups = 0;
+};
+
+Usage usage(pid_t pid) {
+    return {run_seconds(pid), context_switches(pid)};
+}
+
+}  // namespace
+
+void bench_startup(const Config& config, Report& report) {
+    std::vector<double> ours;
+    std::vector<double> floor;
+    for (int i = 0; i < config.starts; ++i) {
+        {
+            AutologinPeer peer(config.autologin, config.server_cpu);
+            ours.push_back(std::chrono::duration<double>(peer.startup()).count());
+        }
+        // The floor: a process with the same libraries that prints its line at once.
+        Child hello({config.self, "--hello"}, config.server_cpu);
+        if (!hello.read_line(std::chrono::seconds(5)))
+            throw std::runtime_error("--hello printed nothing");
+        floor.push_back(std::chrono::duration<double>(Clock::now() - hello.spawned_at()).count());
+        hello.close_stdin();  // it runs until the end of its input
+        hello.wait_exit(std::chrono::seconds(5));
+    }
+    report.section("Start-up (spawn -> \"LOG: Local web server started on port\"; " +
+                   std::to_string(config.starts) + " starts, alternated with the floor)");
+    const double median_ours = median(ours);
+    report.add({"start-up, median", micros(median_ours), "exec floor " + micros(median(floor)), "",
+                "< 15 ms", median_ours < 15e-3 ? "met" : "NOT met"});
+    report.add({"start-up, p90", micros(percentile(ours, 90)),
+                "exec floor " + micros(percentile(floor, 90)), "", "info", ""});
+}
+
+void bench_idle(const Config& config, Report& report) {
+    const double window = static_cast<double>(config.idle.count());
+    AutologinPeer ours(config.autologin, config.server_cpu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up settle
+    const Usage idle_start = usage(ours.pid());
+    std::this_thread::sleep_for(config.idle);
+    const Usage idle_end = usage(ours.pid());
+
+    // One command that the parent never answers: measured up to just before its time limit.
+    ClientContext ctx = make_client_context(0);
+    TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(20));
+    connection.send(command_request(config.secret));
+    if (!ours.child().wait_for("CMD: ", std::chrono::seconds(5)))
+        throw std::runtime_error("the idle test's command did not reach the parent");
+    const Usage wait_start = usage(ours.pid());
+    const auto wait_window = std::chrono::milliseconds(9000);
+    std::this_thread::sleep_for(wait_window);
+    const Usage wait_end = usage(ours.pid());
+    const std::string reply = connection.read_reply();
+    if (reply.find("Failed") == std::string::npos)
+        report.note("WARNING: the unanswered command did not end in {\"status\":\"Failed\"}");
+
+    report.section("Idle cost (all threads; CPU from schedstat, wake-ups = context switches)");
+    const double idle_cpu = idle_end.run_seconds - idle_start.run_seconds;
+    const long idle_wakeups = idle_end.wakeups - idle_start.wakeups;
+    report.add({"idle " + fixed(window, 0) + " s: CPU / wake-ups",
+                micros(idle_cpu) + " / " + std::to_string(idle_wakeups), "", "", "0 / 0",
+                idle_cpu == 0 && idle_wakeups == 0 ? "met" : "NOT met"});
+    const double wait_seconds = std::chrono::duration<double>(wait_window).count();
+    const double wait_cpu = wait_end.run_seconds - wait_start.run_seconds;
+    const long wait_wakeups = wait_end.wakeups - wait_start.wakeups;
+    report.add({"command waiting for the parent, " + fixed(wait_seconds, 0) + " s",
+                micros(wait_cpu) + " / " + std::to_string(wait_wakeups) + " wake-ups (" +
+                    fixed(static_cast<double>(wait_wakeups) / wait_seconds, 1) + "/s)",
+                "", "", "few wake-ups/s",
+                static_cast<double>(wait_wakeups) / wait_seconds <= 5 ? "met" : "NOT met"});
+}
+
+void bench_memory(const Config& config, Report& report) {
+    ClientContext ctx = make_client_context(0);
+    // [state][side]: state 0 idle, 1 with 11 connections; side 0 ours, 1 nginx's worker.
+    std::vector<double> rss[2][2];
+    std::vector<double> anon[2][2];
+    const auto settle = std::chrono::milliseconds(300);
+    auto sample = [&](int state, int side, pid_t pid) {
+        rss[state][side].push_back(static_cast<double>(rss_kib(pid)));
+        anon[state][side].push_back(static_cast<double>(rss_anon_kib(pid)));
+    };
+    auto connect_11 = [&](int port) {
+        std::vector<std::unique_ptr<TlsConnection>> clients;
+        for (int i = 0; i < 11; ++i) {
+            clients.push_back(
+                std::make_unique<TlsConnection>(ctx.get(), port, std::chrono::seconds(10)));
+        }
+        std::this_thread::sleep_for(settle);  // the server's side of the last handshake
+        return clients;
+    };
+    for (int round = 0; round < config.memory_rounds; ++round) {
+        {
+            AutologinPeer ours(config.autologin, config.server_cpu);
+            std::this_thread::sleep_for(settle);
+            sample(0, 0, ours.pid());
+            const auto clients = connect_11(ours.port());
+            sample(1, 0, ours.pid());
+        }
+        {
+            NginxPeer nginx(config.nginx, config.chain_file, config.key_file, config.server_cpu);
+            std::this_thread::sleep_for(settle);
+            sample(0, 1, nginx.worker_pid());
+            const auto clients = connect_11(nginx.port());
+            sample(1, 1, nginx.worker_pid());
+        }
+    }
+    report.section("Memory (VmRSS, and RssAnon: heap and stacks only; nginx: its worker; " +
+                   std::to_string(config.memory_rounds) + " fresh starts each)");
+    const char* names[2] = {"RSS idle", "RSS with 11 idle TLS connections"};
+    for (int state = 0; state < 2; ++state) {
+        const double ours = median(rss[state][0]);
+        const double nginx = median(rss[state][1]);
+        report.add(
+            {names[state], fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
+             "nginx worker " + fixed(nginx, 0) + " KiB (anon " + fixed(median(anon[state][1]), 0) +
+                 ")",
+             fixed(ours / nginx, 2) + "x", "< nginx worker", ours < nginx ? "met" : "NOT met"});
+    }
+    report.add({"RssAnon per idle TLS connection",
+                fixed((median(anon[1][0]) - median(anon[0][0])) / 11, 1) + " KiB",
+                "nginx " + fixed((median(anon[1][1]) - median(anon[0][1])) / 11, 1) + " KiB", "",
+                "info", ""});
+    report.note(
+        "nginx's worker is forked from a master that already loaded the libraries and "
+        "the key: library pages count in its RSS only once the worker touches them, so "
+        "its idle RSS is low and grows with the first handshakes; RssAnon compares the "
+        "two processes' own memory.");
+}
+
+}  // namespace autologin::perf

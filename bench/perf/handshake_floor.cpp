@@ -1,0 +1,112 @@
+#include "handshake_floor.h"
+
+#include <openssl/err.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+#include "tls_connection.h"
+
+namespace autologin::perf {
+
+namespace {
+
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+// Runs `step` on the server side and adds its CPU time to `total`.
+template <typename Step>
+auto timed(double& total, Step step) {
+    const double start = thread_cpu_us();
+    auto result = step();
+    total += thread_cpu_us() - start;
+    return result;
+}
+
+}  // namespace
+
+HandshakeFloor::HandshakeFloor(const std::string& chain_file, const std::string& key_file,
+                               bool no_resumption)
+    : server_(SSL_CTX_new(TLS_method())) {
+    // As the program's context: the version-flexible method, the workaround bits, no
+    // compression, TLS 1.2 floor, no renegotiation, security level 2, PEM chain and key.
+    SSL_CTX_set_options(server_, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_min_proto_version(server_, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(server_, 2);
+    if (no_resumption) {
+        SSL_CTX_set_session_cache_mode(server_, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(server_, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(server_, 0);
+    }
+    if (SSL_CTX_use_certificate_chain_file(server_, chain_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(server_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("cannot load " + chain_file + " / " + key_file);
+}
+
+HandshakeFloor::~HandshakeFloor() {
+    SSL_CTX_free(server_);
+}
+
+FloorCost HandshakeFloor::run(int version, int connections, const std::string& request,
+                              const std::string& reply) {
+    ClientContext client_ctx = make_client_context(version);
+    double handshake = 0;
+    double total = 0;
+    std::vector<char> buffer(8192);
+    for (int i = 0; i < connections; ++i) {
+        double server = 0;
+        SSL* client = SSL_new(client_ctx.get());
+        BIO* client_bio = nullptr;
+        BIO* server_bio = nullptr;
+        BIO_new_bio_pair(&client_bio, 0, &server_bio, 0);
+        SSL_set_bio(client, client_bio, client_bio);
+        SSL_set_tlsext_host_name(client, "local.autologin.example");
+        SSL_set_connect_state(client);
+        SSL* ssl = timed(server, [&] {
+            SSL* s = SSL_new(server_);
+            // The modes the program's TLS stream sets on every connection.
+            SSL_set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
+            SSL_set_bio(s, server_bio, server_bio);
+            SSL_set_accept_state(s);
+            return s;
+        });
+        bool client_done = false;
+        bool server_done = false;
+        for (int turn = 0; turn < 20 && !(client_done && server_done); ++turn) {
+            if (!client_done)
+                client_done = SSL_do_handshake(client) == 1;
+            if (!server_done)
+                server_done = timed(server, [&] { return SSL_do_handshake(ssl) == 1; });
+        }
+        if (!client_done || !server_done)
+            throw std::runtime_error("in-memory handshake did not complete");
+        handshake += server;
+        SSL_write(client, request.data(), static_cast<int>(request.size()));
+        timed(server, [&] {
+            int got = 0;
+            while (got < static_cast<int>(request.size())) {
+                const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            return SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        });
+        SSL_read(client, buffer.data(), static_cast<int>(buffer.size()));
+        timed(server, [&] {
+            SSL_free(ssl);
+            return 0;
+        });
+        SSL_free(client);
+        total += server;
+        ERR_clear_error();
+    }
+    return {handshake / connections, total / connections};
+}
+
+}  // namespace autologin::perf
