@@ -67,15 +67,25 @@ TEST(TlsContextTest, ReportsTheStepThatFailed) {
     EXPECT_EQ(failure_of(Credentials(good.private_key(), root)).rfind("use_private_key", 0), 0u);
 }
 
-// Runs a whole handshake in memory between the server context and a client limited to
-// `max_version`; returns the version agreed, or 0 when the handshake failed.
-int handshake_version(int max_version, int* chain_length = nullptr) {
+struct ClientOffer {
+    int max_version = TLS1_3_VERSION;
+    const char* tls12_ciphers = nullptr;  // OpenSSL's default list when null
+    const char* groups = nullptr;
+};
+
+// Runs a whole handshake in memory between the server context and a client making `offer`;
+// returns the version agreed, or 0 when the handshake failed.
+int handshake_version(const ClientOffer& offer, int* chain_length = nullptr) {
     auto server_context = make_tls_context();
     configure_tls_context(server_context, Credentials());
     SSL_CTX* client_context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_security_level(client_context, 0);  // let the client offer old versions
     SSL_CTX_set_min_proto_version(client_context, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(client_context, max_version);
+    SSL_CTX_set_max_proto_version(client_context, offer.max_version);
+    if (offer.tls12_ciphers)
+        SSL_CTX_set_cipher_list(client_context, offer.tls12_ciphers);
+    if (offer.groups)
+        SSL_CTX_set1_groups_list(client_context, offer.groups);
 
     SSL* server = SSL_new(server_context.native_handle());
     SSL* client = SSL_new(client_context);
@@ -109,11 +119,20 @@ int handshake_version(int max_version, int* chain_length = nullptr) {
 
 TEST(TlsContextTest, SpeaksOnlyTls12AndLater) {
     int chain_length = 0;
-    EXPECT_EQ(handshake_version(TLS1_3_VERSION, &chain_length), TLS1_3_VERSION);
+    EXPECT_EQ(handshake_version({TLS1_3_VERSION}, &chain_length), TLS1_3_VERSION);
     EXPECT_EQ(chain_length, 2);  // the server certificate and its intermediate
-    EXPECT_EQ(handshake_version(TLS1_2_VERSION), TLS1_2_VERSION);
-    EXPECT_EQ(handshake_version(TLS1_1_VERSION), 0);
-    EXPECT_EQ(handshake_version(TLS1_VERSION), 0);
+    EXPECT_EQ(handshake_version({TLS1_2_VERSION}), TLS1_2_VERSION);
+    EXPECT_EQ(handshake_version({TLS1_1_VERSION}), 0);
+    EXPECT_EQ(handshake_version({TLS1_VERSION}), 0);
+}
+
+TEST(TlsContextTest, RefusesCbcSuitesAndFiniteFieldKeyExchange) {
+    EXPECT_EQ(handshake_version({TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"}), TLS1_2_VERSION);
+    EXPECT_EQ(
+        handshake_version({TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384"}), 0);
+    // A finite-field key share would cost the one I/O thread over 100 ms of CPU.
+    EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "P-256"}), TLS1_3_VERSION);
+    EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "ffdhe8192"}), 0);
 }
 
 }  // namespace

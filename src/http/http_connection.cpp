@@ -36,6 +36,8 @@ void HttpConnection::stop() {
 }
 
 void HttpConnection::handle_handshake(const error_code& error) {
+    if (!error && !socket().is_open())
+        return;  // the server stopped as the handshake ended
     if (error) {
         // Also reached when the server stops during a handshake: the client learns nothing
         // either way, and the parent sees why the connection went.

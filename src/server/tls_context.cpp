@@ -27,6 +27,14 @@ void configure_tls_context(ssl::context& context, const Credentials& credentials
     SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
     SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_security_level(handle, 2);
+    // TLS 1.2: forward-secret AEAD suites only; the CBC suites add nothing a browser needs.
+    // (Every TLS 1.3 suite is AEAD already.)
+    SSL_CTX_set_cipher_list(handle,
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305");
+    // Elliptic-curve key exchange only: a finite-field key share (up to ffdhe8192) costs the
+    // single I/O thread over 100 ms per ClientHello, and no browser sends one.
+    SSL_CTX_set1_groups_list(handle, "X25519:P-256:P-384");
 
     // A page makes a connection or two per user action, so resuming sessions saves
     // nothing worth the tickets that TLS 1.3 would otherwise send on every connection.
