@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 BUILD_PACKAGES := cmake make g++ libboost-dev libssl-dev openssl
-TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev chromium libnss3-tools
+TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev chromium libnss3-tools \
+                 sslscan
 
 # Suites that the sanitizer builds leave out: the browser drives the plain build, and the
 # fuzz targets carry their own sanitizers.
