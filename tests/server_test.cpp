@@ -8,11 +8,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/console.h"
+#include "config.h"
+#include "tools/tls_client.h"
 
 namespace autologin {
 namespace {
@@ -80,6 +84,7 @@ struct PortHolder {
 const std::vector<int> kFallbackPorts{43337, 43338, 43339};
 const std::vector<int> kBusyPorts{43340, 43341, 43342};
 const std::vector<int> kStopPorts{43343, 43344, 43345};
+const std::vector<int> kThrowPorts{43346, 43347, 43348};
 
 TEST(ServerTest, FallsBackToTheNextFreePort) {
     ConsoleCapture console;
@@ -125,6 +130,45 @@ TEST(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
     ConsoleCapture console;
     { Server server(&refuse_all); }
     EXPECT_EQ(console.next_line(100ms), std::nullopt);
+}
+
+// The first command makes the parent's side throw, as a failing write of a log line could.
+int commands_seen = 0;
+bool throw_once(std::string, bool, bool, std::string) {
+    if (++commands_seen == 1)
+        throw std::runtime_error("parent unreachable");
+    return true;
+}
+
+std::string signed_request(const std::string& auth) {
+    return build_command_request("local.autologin.example", auth, "1",
+                                 sign(auth, "1", kSigningSecret));
+}
+
+TEST(ServerTest, AnExceptionInAHandlerIsReportedAndServingGoesOn) {
+    ConsoleCapture console;
+    TlsClientOptions client;
+    client.port = kThrowPorts[0];
+    client.ca_file = AUTOLOGIN_DEV_ROOT_CA;
+    std::future<std::string> lost;
+    {
+        Server server(&throw_once);
+        server.start(kThrowPorts);
+        ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43346");
+
+        lost = std::async(std::launch::async,
+                          [&] { return https_exchange(client, signed_request("a")); });
+        std::optional<std::string> line;
+        while ((line = console.next_line()) && line->rfind("LOG: Error", 0) != 0) {
+        }
+        EXPECT_EQ(line, "LOG: Error in the local web server: parent unreachable");
+
+        const HttpReply reply = parse_reply(https_exchange(client, signed_request("b")));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "{\"status\":\"OK\"}");
+    }
+    // The stop closes the connection whose handler threw; its client sees the end.
+    EXPECT_EQ(lost.get(), "");
 }
 
 }  // namespace

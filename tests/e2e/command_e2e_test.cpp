@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_fixture.h"
 #include "support/child_process.h"
@@ -94,6 +95,32 @@ TEST_F(ProgramTest, CurlAsTheClient) {
     const HttpReply reply = parse_reply(output);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, kOk);
+}
+
+TEST_F(ProgramTest, AutologinClientAsTheClient) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string cmd_line;
+        std::string verdict;
+        std::string printed;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"--connect", "server-7"}, "CMD: demo-token,1,0,server-7", "true", "200 " + kOk, 0},
+        {{"--disconnect"}, "CMD: demo-token,0,1,", "false", "200 " + kFailed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd_line);
+        std::vector<std::string> argv{AUTOLOGIN_CLIENT, "--auth", "demo-token", "--port",
+                                      std::to_string(program().port())};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        ChildProcess client(argv);
+        program().expect_lines({connected_line(), c.cmd_line});
+        program().write_line(c.verdict);
+        program().expect_lines({kAnswerSent + (c.exit_code == 0 ? kOk : kFailed), kDisconnected});
+        EXPECT_EQ(client.read_line(kLineTimeout), c.printed);
+        EXPECT_EQ(client.wait_exit(kLineTimeout), std::optional<int>(c.exit_code));
+    }
 }
 
 }  // namespace
