@@ -57,8 +57,10 @@ void HttpConnection::read_more() {
 }
 
 void HttpConnection::handle_read(const error_code& error, std::size_t bytes_transferred) {
-    if (error == asio::error::operation_aborted)
-        return;  // whoever closed us has stopped us
+    // Whoever closed the socket has stopped us, even when the bytes were read just before:
+    // a request read as the server stops must not reach the parent.
+    if (error == asio::error::operation_aborted || !socket().is_open())
+        return;
     if (error) {
         manager_.stop(shared_from_this());
         return;
