@@ -108,6 +108,14 @@ ParseResult RequestParser::consume(Request& request, char input) {
     if (state_ != Body && ++header_bytes_ > kMaxHeaderBytes)
         return bad;
 
+    // Many states accept exactly one byte and move on.
+    const auto expect = [&](char wanted, State next) {
+        if (input != wanted)
+            return bad;
+        state_ = next;
+        return more;
+    };
+
     switch (state_) {
         case MethodStart:
             if (!is_token(c))
@@ -134,25 +142,13 @@ ParseResult RequestParser::consume(Request& request, char input) {
             request.uri.push_back(input);
             return more;
         case VersionH:
-            if (c != 'H')
-                return bad;
-            state_ = VersionT1;
-            return more;
+            return expect('H', VersionT1);
         case VersionT1:
-            if (c != 'T')
-                return bad;
-            state_ = VersionT2;
-            return more;
+            return expect('T', VersionT2);
         case VersionT2:
-            if (c != 'T')
-                return bad;
-            state_ = VersionP;
-            return more;
+            return expect('T', VersionP);
         case VersionP:
-            if (c != 'P')
-                return bad;
-            state_ = VersionSlash;
-            return more;
+            return expect('P', VersionSlash);
         case VersionSlash:
             if (c != '/')
                 return bad;
@@ -187,10 +183,7 @@ ParseResult RequestParser::consume(Request& request, char input) {
                 return bad;
             return more;
         case RequestLineLf:
-            if (c != '\n')
-                return bad;
-            state_ = HeaderLineStart;
-            return more;
+            return expect('\n', HeaderLineStart);
         case HeaderLineStart:
             if (c == '\r') {
                 state_ = HeadersEndLf;
@@ -228,10 +221,7 @@ ParseResult RequestParser::consume(Request& request, char input) {
             request.headers.back().name.push_back(input);
             return more;
         case BeforeValue:
-            if (c != ' ')
-                return bad;
-            state_ = HeaderValue;
-            return more;
+            return expect(' ', HeaderValue);
         case HeaderValue:
             if (c == '\r') {
                 state_ = HeaderLf;
@@ -242,10 +232,7 @@ ParseResult RequestParser::consume(Request& request, char input) {
             request.headers.back().value.push_back(input);
             return more;
         case HeaderLf:
-            if (c != '\n')
-                return bad;
-            state_ = HeaderLineStart;
-            return more;
+            return expect('\n', HeaderLineStart);
         case HeadersEndLf:
             if (c != '\n')
                 return bad;
