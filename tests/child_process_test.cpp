@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -134,6 +135,26 @@ TEST(ChildProcessTest, ChildKeepsTheDefaultSigpipeAction) {
     const std::string line = child.wait_for_line("SigIgn:", kLong);
     const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+TEST(ChildProcessTest, PinsTheChildToOneCpuAndLeavesTheCallerAlone) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    ChildProcess child({"/bin/cat", "/proc/self/status"}, ChildOptions{.cpu = 0});
+    EXPECT_EQ(child.wait_for_line("Cpus_allowed_list:", kLong), "Cpus_allowed_list:\t0");
+
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+
+TEST(ChildProcessTest, UncapturedOutputIsDroppedAndSignalsReachTheChild) {
+    ChildProcess child({"/bin/sh", "-c", "echo dropped; exec sleep 1000"},
+                       ChildOptions{.capture_stdout = false});
+    EXPECT_EQ(child.read_line(kLong), std::nullopt);  // at once: there is nothing to read
+    EXPECT_EQ(child.wait_exit(100ms), std::nullopt);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(kLong), -SIGTERM);
 }
 
 TEST(ChildProcessTest, ThrowsWhenTheProgramCannotStart) {

@@ -15,12 +15,12 @@ AutologinPeer::AutologinPeer(const std::string& program, int cpu)
 
 AutologinPeer::AutologinPeer(const std::vector<std::string>& argv, int cpu,
                              std::chrono::seconds start_limit)
-    : child_(argv, cpu) {
-    const auto line = child_.wait_for("LOG: ", start_limit);
+    : child_(argv, ChildOptions{.cpu = cpu}) {
+    const std::string line = child_.wait_for_line("LOG: ", start_limit);
     startup_ = std::chrono::steady_clock::now() - child_.spawned_at();
-    if (!line || !line->starts_with(kStarted))
-        throw std::runtime_error(argv.at(0) + " did not start: " + line.value_or("no output"));
-    port_ = std::stoi(line->substr(sizeof kStarted - 1));
+    if (!line.starts_with(kStarted))
+        throw std::runtime_error(argv.at(0) + " did not start: " + line);
+    port_ = std::stoi(line.substr(sizeof kStarted - 1));
 }
 
 AutologinPeer::~AutologinPeer() {
@@ -34,6 +34,7 @@ void AutologinPeer::start_answering(const std::string& verdict) {
     answerer_ = std::thread([this, verdict] {
         while (answering_) {
             const auto line = child_.read_line(std::chrono::milliseconds(50));
+            child_.clear_lines();  // a run prints millions; nobody reads them back
             if (line && line->starts_with("CMD: ")) {
                 child_.write_line(verdict);
                 ++commands_;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
+#include "support/child_process.h"
 
 namespace autologin::perf {
 
@@ -25,7 +25,7 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return child_.pid(); }
-    Child& child() { return child_; }
+    ChildProcess& child() { return child_; }
     // Exec to the start line.
     std::chrono::steady_clock::duration startup() const { return startup_; }
 
@@ -36,7 +36,7 @@ public:
     std::uint64_t commands() const { return commands_; }
 
 private:
-    Child child_;
+    ChildProcess child_;
     int port_ = 0;
     std::chrono::steady_clock::duration startup_{};
     std::thread answerer_;

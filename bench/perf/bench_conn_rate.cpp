@@ -6,6 +6,7 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
+#include "cpu.h"
 #include "handshake_floor.h"
 #include "load_generator.h"
 #include "nginx_peer.h"

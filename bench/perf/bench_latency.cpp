@@ -27,7 +27,7 @@ double seconds_between(Clock::time_point start, Clock::time_point end) {
 void bench_latency(const Config& config, Report& report) {
     const std::string request = command_request(config.secret);
     AutologinPeer ours(config.autologin, config.server_cpu);
-    Child echo({config.self, "--echo"}, config.server_cpu);
+    ChildProcess echo({config.self, "--echo"}, ChildOptions{.cpu = config.server_cpu});
     ClientContext ctx = make_client_context(0);
 
     std::vector<double> verdict;
@@ -62,7 +62,7 @@ void bench_latency(const Config& config, Report& report) {
         if (reply.find("{\"status\":\"OK\"}") == std::string::npos)
             throw std::runtime_error("unexpected answer to a verdict: " + reply);
         verdict.push_back(seconds_between(start, end));
-        ours.child().wait_for("LOG: Client disconnected", std::chrono::seconds(5));
+        ours.child().wait_for_line("LOG: Client disconnected", std::chrono::seconds(5));
 
         for (int trip = 0; trip < config.pipe_trips_per_sample; ++trip) {
             const auto out = Clock::now();

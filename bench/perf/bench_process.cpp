@@ -38,7 +38,7 @@ void bench_startup(const Config& config, Report& report) {
             ours.push_back(std::chrono::duration<double>(peer.startup()).count());
         }
         // The floor: a process with the same libraries that prints its line at once.
-        Child hello({config.self, "--hello"}, config.server_cpu);
+        ChildProcess hello({config.self, "--hello"}, ChildOptions{.cpu = config.server_cpu});
         if (!hello.read_line(std::chrono::seconds(5)))
             throw std::runtime_error("--hello printed nothing");
         floor.push_back(std::chrono::duration<double>(Clock::now() - hello.spawned_at()).count());
@@ -66,8 +66,7 @@ void bench_idle(const Config& config, Report& report) {
     ClientContext ctx = make_client_context(0);
     TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(20));
     connection.send(command_request(config.secret));
-    if (!ours.child().wait_for("CMD: ", std::chrono::seconds(5)))
-        throw std::runtime_error("the idle test's command did not reach the parent");
+    ours.child().wait_for_line("CMD: ", std::chrono::seconds(5));
     const Usage wait_start = usage(ours.pid());
     const auto wait_window = std::chrono::milliseconds(9000);
     std::this_thread::sleep_for(wait_window);

@@ -17,7 +17,7 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
-#include "child.h"
+#include "cpu.h"
 #include "load_generator.h"
 #include "proc_stats.h"
 #include "request.h"

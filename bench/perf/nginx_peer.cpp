@@ -84,10 +84,10 @@ NginxPeer::NginxPeer(const std::string& nginx, const std::string& chain_file,
             "  }\n"
             "}\n";
     conf.close();
-    master_ = std::make_unique<Child>(
+    master_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{nginx, "-p", dir_, "-c", dir_ + "/nginx.conf", "-e",
                                  dir_ + "/error.log"},
-        cpu, false);
+        ChildOptions{.cpu = cpu, .capture_stdout = false});
     for (int tries = 0; tries < 500; ++tries) {
         const std::vector<pid_t> workers = child_pids(master_->pid());
         if (!workers.empty() && accepts(port_)) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "child.h"
+#include "support/child_process.h"
 
 namespace autologin::perf {
 
@@ -26,7 +26,7 @@ private:
     std::string dir_;
     int port_ = 0;
     pid_t worker_ = -1;
-    std::unique_ptr<Child> master_;
+    std::unique_ptr<ChildProcess> master_;
 };
 
 // The page and headers both servers send with a 429.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace autologin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ChildProcess::Clock;
 using std::chrono::milliseconds;
 
 std::runtime_error system_failure(const std::string& what, int error) {
@@ -34,12 +35,17 @@ int decode_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-// Starts the program with `in` as its stdin and `out` as its stdout; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
+// Starts the program with `in` as its stdin and `out` (or /dev/null when -1) as its stdout,
+// on `cpu` unless it is -1; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int cpu) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
 
     // The harness ignores SIGPIPE; the program under test must see the default action.
     posix_spawnattr_t attributes;
@@ -58,9 +64,21 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    // The child inherits this thread's CPU set: pin, spawn, restore.
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     pid_t pid = -1;
     const int result =
         posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    if (cpu >= 0) {
+        sched_setaffinity(0, sizeof saved, &saved);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
@@ -71,7 +89,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions options) {
     if (argv.empty()) {
         throw std::invalid_argument("ChildProcess needs a program");
     }
@@ -80,28 +98,34 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 
     // Close-on-exec, so no other child inherits these ends and keeps a pipe open.
     int in[2];
-    int out[2];
+    int out[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0) {
         throw system_failure("pipe", errno);
     }
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    if (options.capture_stdout && pipe2(out, O_CLOEXEC) != 0) {
         const int error = errno;
         close(in[0]);
         close(in[1]);
         throw system_failure("pipe", error);
     }
+    spawned_at_ = Clock::now();
     try {
-        pid_ = spawn(argv, in[0], out[1]);
+        pid_ = spawn(argv, in[0], out[1], options.cpu);
     } catch (...) {
         for (const int fd : {in[0], in[1], out[0], out[1]}) {
-            close(fd);
+            if (fd >= 0) {
+                close(fd);
+            }
         }
         throw;
     }
     close(in[0]);
-    close(out[1]);
+    if (out[1] >= 0) {
+        close(out[1]);
+    }
     stdin_fd_ = in[1];
     stdout_fd_ = out[0];
+    stdout_ended_ = stdout_fd_ < 0;
 }
 
 ChildProcess::~ChildProcess() {
@@ -114,7 +138,9 @@ ChildProcess::~ChildProcess() {
         }
     }
     close_stdin();
-    close(stdout_fd_);
+    if (stdout_fd_ >= 0) {
+        close(stdout_fd_);
+    }
 }
 
 std::optional<std::string> ChildProcess::take_line() {
@@ -196,6 +222,12 @@ void ChildProcess::close_stdin() {
     if (stdin_fd_ >= 0) {
         close(stdin_fd_);
         stdin_fd_ = -1;
+    }
+}
+
+void ChildProcess::signal(int number) {
+    if (!exit_code_) {
+        kill(pid_, number);
     }
 }
 

@@ -11,18 +11,27 @@
 
 namespace autologin {
 
+struct ChildOptions {
+    int cpu = -1;                // pins the child to this CPU; -1: it inherits ours
+    bool capture_stdout = true;  // false: its output goes to /dev/null, read_line sees none
+};
+
 class ChildProcess {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Starts argv[0] (a path, not searched in PATH) with the arguments argv[1..]. Throws
     // std::runtime_error when the program cannot be started. The child gets the default
     // SIGPIPE action even though this process ignores SIGPIPE.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {});
     ~ChildProcess();  // kills (SIGKILL) and reaps a child that is still running
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Taken just before the spawn, for timing a program's start-up.
+    Clock::time_point spawned_at() const { return spawned_at_; }
 
     // The next line of the child's output without its '\n' (a last line without one counts
     // too); nullopt when none is complete within `timeout` or the output has ended.
@@ -39,6 +48,7 @@ public:
     // Writes text + "\n" to the child's input; false when the child no longer reads it.
     bool write_line(const std::string& text);
     void close_stdin();
+    void signal(int number);  // nothing once the child has been reaped
 
     // The exit code, or minus the signal number when a signal ended the child; nullopt when
     // it is still running after `timeout`.
@@ -48,6 +58,7 @@ private:
     std::optional<std::string> take_line();
 
     pid_t pid_ = -1;
+    Clock::time_point spawned_at_;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
     bool stdout_ended_ = false;
