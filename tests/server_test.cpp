@@ -2,10 +2,8 @@
 #include "server/server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -16,12 +14,13 @@
 
 #include "app/console.h"
 #include "config.h"
+#include "support/line_reader.h"
+#include "support/port_holder.h"
 #include "tools/tls_client.h"
 
 namespace autologin {
 namespace {
 
-using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 bool refuse_all(std::string, bool, bool, std::string) {
@@ -35,6 +34,7 @@ public:
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         read_fd_ = fds[0];
+        lines_ = LineReader(read_fd_);
         stream_ = fdopen(fds[1], "w");
         previous_ = redirect_console(stream_);
     }
@@ -45,39 +45,14 @@ public:
     }
 
     std::optional<std::string> next_line(std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (const auto end = pending_.find('\n'); end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{read_fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char buffer[4096];
-            const ssize_t n = read(read_fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
+        return lines_.read_line(timeout);
     }
 
 private:
     int read_fd_ = -1;
     std::FILE* stream_ = nullptr;
     std::FILE* previous_ = nullptr;
-    std::string pending_;
-};
-
-// Holds a port on the wildcard address, as another program would.
-struct PortHolder {
-    explicit PortHolder(int port) : acceptor(io, tcp::endpoint(tcp::v4(), port)) {}
-    boost::asio::io_context io;
-    tcp::acceptor acceptor;
+    LineReader lines_;
 };
 
 // Each test has ports of its own, so the tests may run in parallel.
@@ -88,7 +63,7 @@ const std::vector<int> kThrowPorts{43346, 43347, 43348};
 
 TEST(ServerTest, FallsBackToTheNextFreePort) {
     ConsoleCapture console;
-    PortHolder first(kFallbackPorts[0]);
+    const PortHolder first({kFallbackPorts[0]});
     {
         Server server(&refuse_all);
         server.start(kFallbackPorts);
@@ -99,7 +74,7 @@ TEST(ServerTest, FallsBackToTheNextFreePort) {
 
 TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
     ConsoleCapture console;
-    PortHolder a(kBusyPorts[0]), b(kBusyPorts[1]), c(kBusyPorts[2]);
+    const PortHolder all(kBusyPorts);
     {
         Server server(&refuse_all);
         server.start(kBusyPorts);
@@ -123,7 +98,7 @@ TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
         }
         ASSERT_EQ(line, "LOG: Local web server stopped on port 43343") << "round " << round;
     }
-    PortHolder reopened(kStopPorts[0]);
+    const PortHolder reopened({kStopPorts[0]});
 }
 
 TEST(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config.h"
-#include "startstop/port_holder.h"
 #include "startstop/stop_cycle.h"
+#include "support/port_holder.h"
 
 namespace {
 

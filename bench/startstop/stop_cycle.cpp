@@ -9,7 +9,7 @@
 #include "common/output_line.h"
 #include "common/program_monitor.h"
 #include "startstop/held_clients.h"
-#include "startstop/port_holder.h"
+#include "support/port_holder.h"
 #include "tools/tls_client.h"
 
 namespace autologin {

@@ -68,10 +68,9 @@ bool RequestHandler::check_host(const Request& request) {
 }
 
 bool RequestHandler::check_origin(const Request& request) {
-    static const std::string expected = to_upper_ascii(kWebOrigin);
     for (const Header& header : request.headers) {
         if (equals_ignoring_case(header.name, "Origin") &&
-            to_upper_ascii(header.value) != expected) {
+            !equals_ignoring_case(header.value, kWebOrigin)) {
             return false;
         }
     }

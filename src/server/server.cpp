@@ -1,7 +1,6 @@
 #include "server/server.h"
 
 #include <exception>
-#include <utility>
 
 #include "app/console.h"
 #include "server/tls_context.h"
@@ -102,12 +101,14 @@ void Server::start_accept() {
 }
 
 void Server::handle_accept(const error_code& error) {
-    if (!acceptor_.is_open()) return;  // the server is stopping
+    if (!acceptor_.is_open())
+        return;  // the server is stopping
     // The next accept is posted first, so nothing that happens to this client (a close that
     // throws, say) can end the accept loop.
-    const std::shared_ptr<HttpConnection> connection = std::exchange(new_connection_, nullptr);
+    const std::shared_ptr<HttpConnection> connection = new_connection_;
     start_accept();
-    if (error || !admit(connection)) return;
+    if (error || !admit(connection))
+        return;
     console_line("LOG: Client connected to local web server on port %d\n", port_);
     connections_.start(connection);
 }

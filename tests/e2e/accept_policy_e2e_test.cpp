@@ -1,9 +1,5 @@
 // Who gets in: TLS only, 127.0.0.1 only, at most 11 at once; and where the server listens
 // when its first port is taken.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +7,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/loopback_client.h"
+#include "support/port_holder.h"
 
 namespace autologin {
 namespace {
@@ -62,39 +59,12 @@ TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
     program().expect_lines(std::vector<std::string>(10, kDisconnected));
 }
 
-// A listening socket on the wildcard address, as another program holding the port has.
-class PortHolder {
-public:
-    explicit PortHolder(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(static_cast<std::uint16_t>(port));
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        held_ = bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-                listen(fd_, SOMAXCONN) == 0;
-    }
-    ~PortHolder() { close(fd_); }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-
-    bool held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
-
 TEST(PortFallbackTest, SecondPortWhenTheFirstIsTaken) {
-    const PortHolder first(13337);
-    if (!first.held()) {
-        GTEST_SKIP() << "port 13337 is held by another process";
+    std::string busy;
+    if (!ports_free({13337, 23337}, busy)) {
+        GTEST_SKIP() << busy;
     }
-    if (!PortHolder(23337).held()) {
-        GTEST_SKIP() << "port 23337 is held by another process";
-    }
+    const PortHolder first({13337});
     RunningProgram program;
     EXPECT_EQ(program.port(), 23337);
     if (program.port() != 0) {

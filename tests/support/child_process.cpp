@@ -1,7 +1,6 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -125,7 +124,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
     }
     stdin_fd_ = in[1];
     stdout_fd_ = out[0];
-    stdout_ended_ = stdout_fd_ < 0;
+    stdout_ = LineReader(stdout_fd_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -143,45 +142,12 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::optional<std::string> ChildProcess::take_line() {
-    const std::size_t end = pending_.find('\n');
-    if (end == std::string::npos && !(stdout_ended_ && !pending_.empty())) {
-        return std::nullopt;
-    }
-    std::string line = pending_.substr(0, end);
-    pending_.erase(0, end == std::string::npos ? end : end + 1);
-    lines_.push_back(line);
-    return line;
-}
-
 std::optional<std::string> ChildProcess::read_line(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (auto line = take_line()) {
-            return line;
-        }
-        if (stdout_ended_) {
-            return std::nullopt;
-        }
-        pollfd readable{stdout_fd_, POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(time_left(deadline).count()));
-        if (ready < 0 && errno != EINTR) {
-            throw system_failure("poll", errno);
-        }
-        if (ready == 0 && Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t size = read(stdout_fd_, buffer, sizeof buffer);
-        if (size > 0) {
-            pending_.append(buffer, static_cast<std::size_t>(size));
-        } else if (size == 0 || errno != EINTR) {
-            stdout_ended_ = true;
-        }
+    std::optional<std::string> line = stdout_.read_line(timeout);
+    if (line) {
+        lines_.push_back(*line);
     }
+    return line;
 }
 
 std::string ChildProcess::wait_for_line(const std::string& prefix, milliseconds timeout) {
@@ -193,7 +159,7 @@ std::string ChildProcess::wait_for_line(const std::string& prefix, milliseconds 
     }
     std::ostringstream message;
     message << "no line beginning with \"" << prefix << "\" within " << timeout.count() << " ms ("
-            << (stdout_ended_ ? "output ended" : "timed out") << "); lines so far:";
+            << (stdout_.ended() ? "output ended" : "timed out") << "); lines so far:";
     constexpr std::size_t kShown = 50;  // the tail is what explains a failure
     const std::size_t first = lines_.size() > kShown ? lines_.size() - kShown : 0;
     if (first > 0) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/line_reader.h"
+
 namespace autologin {
 
 struct ChildOptions {
@@ -55,15 +57,12 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
 private:
-    std::optional<std::string> take_line();
-
     pid_t pid_ = -1;
     Clock::time_point spawned_at_;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
-    bool stdout_ended_ = false;
     std::optional<int> exit_code_;
-    std::string pending_;  // output received but not yet returned as a line
+    LineReader stdout_;
     std::vector<std::string> lines_;
 };
 

@@ -1,4 +1,4 @@
-#include "startstop/port_holder.h"
+#include "support/port_holder.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

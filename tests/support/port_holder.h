@@ -1,4 +1,5 @@
-// Listens on some of the program's fixed ports so that it cannot open them.
+// Listens on ports of the wildcard address, as another program holding them would, so that
+// the program under test cannot open them.
 #pragma once
 
 #include <string>
