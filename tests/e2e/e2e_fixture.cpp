@@ -1,6 +1,22 @@
 #include "e2e/e2e_fixture.h"
 
+#include "support/port_lock.h"
+
 namespace autologin {
+
+namespace {
+
+// Every test here starts the program on its fixed ports or holds them: the lock is taken
+// before the first test runs (listing the tests takes none).
+class PortLockEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { hold_port_lock(); }
+};
+
+[[maybe_unused]] const auto* const port_lock_environment =
+    ::testing::AddGlobalTestEnvironment(new PortLockEnvironment);
+
+}  // namespace
 
 std::string reply_bytes(const std::string& status_line, const std::string& content) {
     return status_line + "\r\nContent-Length: " + std::to_string(content.size()) +
