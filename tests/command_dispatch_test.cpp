@@ -134,8 +134,12 @@ TEST_F(CommandDispatchTest, WrongSignatureIsRefusedWithoutCallingTheParent) {
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(CommandDispatchTest, LineBreaksAndNulNeverReachTheParent) {
+TEST_F(CommandDispatchTest, LineBreaksNulAndCommasInAuthNeverReachTheParent) {
     const ParameterMap cases[] = {
+        // With a comma in auth, "a,1,0,b" + connect "c" and "a" + connect "b,1,0,c" would
+        // print the same line.
+        signed_parameters("a,1,0,b", {{"connect", "c"}}),
+        signed_parameters(","),
         signed_parameters("a\rb"),
         signed_parameters("a\nCMD: forged"),
         signed_parameters("a\0b"s),
@@ -149,11 +153,11 @@ TEST_F(CommandDispatchTest, LineBreaksAndNulNeverReachTheParent) {
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(CommandDispatchTest, CommasAndOtherValuesPassUnchanged) {
-    const Reply reply = dispatch(signed_parameters("a,b", {{"connect", "host,1 2\t3"}}));
+TEST_F(CommandDispatchTest, CommasInTheConnectValueAndOtherValuesPassUnchanged) {
+    const Reply reply = dispatch(signed_parameters("a b", {{"connect", "b,1,0,c 2\t3"}}));
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].auth, "a,b");
-    EXPECT_EQ(calls[0].connect_value, "host,1 2\t3");
+    EXPECT_EQ(calls[0].auth, "a b");
+    EXPECT_EQ(calls[0].connect_value, "b,1,0,c 2\t3");
     expect_answer(reply, "{\"status\":\"OK\"}", "15");
 
     // The disconnect value is never sent to the parent, so it is not screened.

@@ -1,9 +1,15 @@
 // The server in-process, on its own ports: port fallback and the stop sequence.
 #include "server/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -13,10 +19,17 @@
 #include <vector>
 
 #include "app/console.h"
+#include "command/request_handler.h"
 #include "config.h"
+#include "http/http_connection.h"
+#include "server/connection_manager.h"
+#include "server/tls_context.h"
 #include "support/line_reader.h"
 #include "support/port_holder.h"
 #include "tools/tls_client.h"
+
+// Set to make the next allocation of a connection object fail (allocation_fault.cpp).
+extern std::atomic<bool> fail_next_connection;
 
 namespace autologin {
 namespace {
@@ -60,6 +73,7 @@ const std::vector<int> kFallbackPorts{43337, 43338, 43339};
 const std::vector<int> kBusyPorts{43340, 43341, 43342};
 const std::vector<int> kStopPorts{43343, 43344, 43345};
 const std::vector<int> kThrowPorts{43346, 43347, 43348};
+const std::vector<int> kNoMemoryPorts{43349, 43350, 43351};
 
 TEST(ServerTest, FallsBackToTheNextFreePort) {
     ConsoleCapture console;
@@ -120,30 +134,110 @@ std::string signed_request(const std::string& auth) {
                                  sign(auth, "1", kSigningSecret));
 }
 
-TEST(ServerTest, AnExceptionInAHandlerIsReportedAndServingGoesOn) {
+// A plain TCP connection to the server, left idle; closed by the caller.
+int idle_client(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    return fd;
+}
+
+std::optional<std::string> line_starting(ConsoleCapture& console, const std::string& prefix) {
+    std::optional<std::string> line;
+    while ((line = console.next_line()) && line->rfind(prefix, 0) != 0) {
+    }
+    return line;
+}
+
+TEST(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     ConsoleCapture console;
     TlsClientOptions client;
     client.port = kThrowPorts[0];
     client.ca_file = AUTOLOGIN_DEV_ROOT_CA;
-    std::future<std::string> lost;
-    {
-        Server server(&throw_once);
-        server.start(kThrowPorts);
-        ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43346");
+    Server server(&throw_once);
+    server.start(kThrowPorts);
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43346");
 
-        lost = std::async(std::launch::async,
-                          [&] { return https_exchange(client, signed_request("a")); });
-        std::optional<std::string> line;
-        while ((line = console.next_line()) && line->rfind("LOG: Error", 0) != 0) {
-        }
-        EXPECT_EQ(line, "LOG: Error in the local web server: parent unreachable");
-
-        const HttpReply reply = parse_reply(https_exchange(client, signed_request("b")));
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, "{\"status\":\"OK\"}");
-    }
-    // The stop closes the connection whose handler threw; its client sees the end.
+    // The connection whose handler threw is stopped at once: its client sees the end...
+    std::future<std::string> lost =
+        std::async(std::launch::async, [&] { return https_exchange(client, signed_request("a")); });
+    EXPECT_EQ(line_starting(console, "LOG: Client disconnected"),
+              "LOG: Client disconnected from the local web server");
+    EXPECT_EQ(console.next_line(), "LOG: Error in the local web server: parent unreachable");
     EXPECT_EQ(lost.get(), "");
+
+    // ...serving goes on...
+    const HttpReply reply = parse_reply(https_exchange(client, signed_request("b")));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"status\":\"OK\"}");
+    EXPECT_EQ(line_starting(console, "LOG: Client disconnected"),
+              "LOG: Client disconnected from the local web server");
+
+    // ...and it holds none of the eleven places.
+    std::vector<int> idle;
+    for (int i = 0; i < 11; ++i) {
+        idle.push_back(idle_client(kThrowPorts[0]));
+        EXPECT_EQ(console.next_line(), "LOG: Client connected to local web server on port 43346");
+    }
+    for (const int fd : idle) {
+        close(fd);
+    }
+}
+
+TEST(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
+    ConsoleCapture console;
+    TlsClientOptions client;
+    client.port = kNoMemoryPorts[0];
+    client.ca_file = AUTOLOGIN_DEV_ROOT_CA;
+    client.timeout = 10s;
+    Server server(&throw_once);
+    server.start(kNoMemoryPorts);
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43349");
+
+    // The next connection object fails to build: the one prepared for the first client (if
+    // the first accept is not posted yet) or the one built as the first client is accepted,
+    // which then loses its connection. Either way the accept loop must go on.
+    commands_seen = 1;
+    fail_next_connection = true;
+    try {
+        https_exchange(client, signed_request("a"));
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(line_starting(console, "LOG: Error"),
+              "LOG: Error in the local web server: std::bad_alloc");
+    EXPECT_FALSE(fail_next_connection);
+
+    const HttpReply reply = parse_reply(https_exchange(client, signed_request("b")));
+    EXPECT_EQ(reply.body, "{\"status\":\"OK\"}");
+}
+
+TEST(ConnectionManagerTest, StopAllClosesEveryConnectionWhenOneCloseFails) {
+    ConsoleCapture console;  // the aborted handshakes report themselves
+    boost::asio::io_context io_context;
+    boost::asio::ssl::context tls = make_tls_context();
+    configure_tls_context(tls, Credentials());
+    ConnectionManager manager;
+    RequestHandler handler;
+    RateLimiter limiter(1000, 3);
+    std::vector<std::shared_ptr<HttpConnection>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(std::make_shared<HttpConnection>(io_context, tls, manager, handler,
+                                                               limiter, &refuse_all));
+        connections.back()->socket().open(boost::asio::ip::tcp::v4());
+        manager.start(connections.back());
+    }
+    // Its descriptor closed behind the I/O library's back, the middle one's close fails.
+    close(connections[1]->socket().native_handle());
+
+    EXPECT_THROW(manager.stop_all(), boost::system::system_error);
+    EXPECT_EQ(manager.size(), 0u);
+    for (const auto& connection : connections) {
+        EXPECT_FALSE(connection->socket().is_open());
+    }
+    io_context.run();  // returns: no operation is left pending
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The program a desktop client starts as its child: a local HTTPS server on the first
 // free port of a fixed list, with the parent's verdicts read from standard input.
+#include <csignal>
 #include <vector>
 
 #include "app/parent_channel.h"
 #include "server/server.h"
 
 int main() {
+#ifdef SIGPIPE
+    // A parent that stops reading our output must not kill us with SIGPIPE while a client
+    // is being served: the write fails quietly, and "exit" or end of input still stops us.
+    // (Windows has no SIGPIPE.)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     {
         // A failure to set up TLS is not caught: without credentials there is nothing to run.
         autologin::Server server(&autologin::relay_command);

@@ -14,6 +14,12 @@ bool safe_for_parent(const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// The parent reads auth up to the first comma of the line, so a comma inside it would let
+// two different commands print the same line. The connect value is last and may hold any.
+bool safe_auth(const std::string& auth) {
+    return safe_for_parent(auth) && auth.find(',') == std::string::npos;
+}
+
 }  // namespace
 
 void dispatch_command(CommandCallback callback, const ParameterMap& parameters, Reply& reply) {
@@ -27,7 +33,7 @@ void dispatch_command(CommandCallback callback, const ParameterMap& parameters, 
     const bool connect = connect_entry != parameters.end();
     const bool disconnect = parameters.contains("disconnect");
     const std::string connect_value = connect ? connect_entry->second : std::string();
-    if (!safe_for_parent(auth) || !safe_for_parent(connect_value)) {
+    if (!safe_auth(auth) || !safe_for_parent(connect_value)) {
         reply = Reply::stock_reply(400);
         return;
     }

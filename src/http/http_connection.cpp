@@ -22,10 +22,31 @@ HttpConnection::HttpConnection(asio::io_context& io_context, asio::ssl::context&
       rate_limiter_(rate_limiter),
       command_callback_(command_callback) {}
 
+template <typename... Args>
+auto HttpConnection::guarded(void (HttpConnection::*handler)(Args...)) {
+    return [self = shared_from_this(), handler](Args... args) {
+        try {
+            (self.get()->*handler)(args...);
+        } catch (...) {
+            self->end_after_failure();
+            throw;
+        }
+    };
+}
+
+void HttpConnection::end_after_failure() noexcept {
+    if (!socket().is_open())
+        return;  // already stopped (a close that threw leaves the socket closed)
+    try {
+        manager_.stop(shared_from_this());
+    } catch (...) {
+        // The first failure is the one worth reporting.
+    }
+}
+
 void HttpConnection::start() {
-    stream_.async_handshake(
-        asio::ssl::stream_base::server,
-        [self = shared_from_this()](const error_code& error) { self->handle_handshake(error); });
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            guarded(&HttpConnection::handle_handshake));
 }
 
 void HttpConnection::stop() {
@@ -50,10 +71,7 @@ void HttpConnection::handle_handshake(const error_code& error) {
 
 void HttpConnection::read_more() {
     // The parser keeps its state, so each read may reuse the buffer from its start.
-    stream_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](const error_code& error, std::size_t n) {
-                                self->handle_read(error, n);
-                            });
+    stream_.async_read_some(asio::buffer(buffer_), guarded(&HttpConnection::handle_read));
 }
 
 void HttpConnection::handle_read(const error_code& error, std::size_t bytes_transferred) {
@@ -101,13 +119,10 @@ void HttpConnection::write_reply() {
     for (const asio::const_buffer& piece : reply_.to_buffers()) {
         wire_.append(static_cast<const char*>(piece.data()), piece.size());
     }
-    asio::async_write(stream_, asio::buffer(wire_),
-                      [self = shared_from_this()](const error_code& error, std::size_t) {
-                          self->handle_write(error);
-                      });
+    asio::async_write(stream_, asio::buffer(wire_), guarded(&HttpConnection::handle_write));
 }
 
-void HttpConnection::handle_write(const error_code& error) {
+void HttpConnection::handle_write(const error_code& error, std::size_t) {
     writing_ = false;
     if (error == asio::error::operation_aborted)
         return;

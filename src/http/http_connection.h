@@ -43,12 +43,18 @@ public:
     bool writing() const { return writing_; }
 
 private:
+    // Wraps a completion handler: if it throws, this connection ends first, so that it gives
+    // back its place in the registry; the exception then goes on to be reported.
+    template <typename... Args>
+    auto guarded(void (HttpConnection::*handler)(Args...));
+    void end_after_failure() noexcept;
+
     void handle_handshake(const boost::system::error_code& error);
     void read_more();
     void handle_read(const boost::system::error_code& error, std::size_t bytes_transferred);
     void serve_request();
     void write_reply();
-    void handle_write(const boost::system::error_code& error);
+    void handle_write(const boost::system::error_code& error, std::size_t bytes_transferred);
 
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
     ConnectionManager& manager_;

@@ -1,5 +1,7 @@
 #include "server/connection_manager.h"
 
+#include <exception>
+
 #include "app/console.h"
 #include "http/http_connection.h"
 
@@ -17,6 +19,7 @@ void ConnectionManager::stop(const std::shared_ptr<HttpConnection>& connection) 
 }
 
 void ConnectionManager::stop_all() {
+    std::exception_ptr first_failure;
     for (auto it = connections_.begin(); it != connections_.end();) {
         // A reply already on its way is finished first, so the client never gets half of
         // it; the connection then stops itself through stop() as usual.
@@ -24,9 +27,19 @@ void ConnectionManager::stop_all() {
             ++it;
             continue;
         }
-        (*it)->stop();
+        const std::shared_ptr<HttpConnection> connection = *it;
         it = connections_.erase(it);
+        try {
+            connection->stop();
+        } catch (...) {
+            // One close that fails must not leave the others open: the server could then
+            // never finish stopping.
+            if (!first_failure)
+                first_failure = std::current_exception();
+        }
     }
+    if (first_failure)
+        std::rethrow_exception(first_failure);
 }
 
 }  // namespace autologin

@@ -24,7 +24,8 @@ public:
     void stop(const std::shared_ptr<HttpConnection>& connection);
 
     // Closes every connection silently, except those still writing their reply, which end
-    // by themselves once it is written. Used when the server stops.
+    // by themselves once it is written. Used when the server stops. Every close is tried;
+    // if any throws, the first exception is rethrown once all are done.
     void stop_all();
 
     std::size_t size() const { return connections_.size(); }

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <chrono>
 #include <exception>
 
 #include "app/console.h"
@@ -11,9 +12,26 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+// Long enough that the I/O thread sleeps, short enough that a client that comes once
+// descriptors are free again hardly notices.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Out of descriptors or memory: retrying at once fails the same way, so the accept loop
+// would spin on the I/O thread until some client leaves.
+bool retry_cannot_cure(const error_code& error) {
+    namespace errc = boost::system::errc;
+    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
+           error == errc::no_buffer_space || error == errc::not_enough_memory;
+}
+
+}  // namespace
+
 Server::Server(CommandCallback callback)
     : callback_(callback),
       acceptor_(io_context_),
+      accept_pause_(io_context_),
       ssl_context_(make_tls_context()),
       rate_limiter_(1000, 3) {
     configure_tls_context(ssl_context_, credentials_);
@@ -56,7 +74,8 @@ void Server::run() {
         return;
     }
     console_line("LOG: Local web server started on port %d\n", port_);
-    start_accept();
+    // Posted, so that a failure to build the first connection is reported like any other.
+    asio::post(io_context_, [this] { start_accept(); });
     run_io_context();
 }
 
@@ -94,18 +113,31 @@ void Server::run_io_context() {
 }
 
 void Server::start_accept() {
-    new_connection_ = std::make_shared<HttpConnection>(io_context_, ssl_context_, connections_,
-                                                       request_handler_, rate_limiter_, callback_);
-    acceptor_.async_accept(new_connection_->socket(),
-                           [this](const error_code& error) { handle_accept(error); });
+    if (!acceptor_.is_open())
+        return;  // the server is stopping
+    try {
+        new_connection_ = std::make_shared<HttpConnection>(
+            io_context_, ssl_context_, connections_, request_handler_, rate_limiter_, callback_);
+        acceptor_.async_accept(new_connection_->socket(),
+                               [this](const error_code& error) { handle_accept(error); });
+    } catch (...) {
+        // Out of memory, most likely: the accept loop must outlive it. The error itself is
+        // reported by the run loop.
+        pause_accept();
+        throw;
+    }
 }
 
 void Server::handle_accept(const error_code& error) {
     if (!acceptor_.is_open())
         return;  // the server is stopping
+    const std::shared_ptr<HttpConnection> connection = std::move(new_connection_);
+    if (error && retry_cannot_cure(error)) {
+        pause_accept();
+        return;
+    }
     // The next accept is posted first, so nothing that happens to this client (a close that
     // throws, say) can end the accept loop.
-    const std::shared_ptr<HttpConnection> connection = new_connection_;
     start_accept();
     if (error || !admit(connection))
         return;
@@ -130,9 +162,18 @@ bool Server::admit(const std::shared_ptr<HttpConnection>& connection) {
     return true;
 }
 
+void Server::pause_accept() {
+    accept_pause_.expires_after(kAcceptPause);
+    accept_pause_.async_wait([this](const error_code& error) {
+        if (!error)
+            start_accept();
+    });
+}
+
 void Server::stop_listening() {
     error_code ignored;
     acceptor_.close(ignored);
+    accept_pause_.cancel();
     connections_.stop_all();
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/parent_channel.h"
 #include "command/request_handler.h"
@@ -40,6 +41,7 @@ private:
     void run_io_context();
     void start_accept();
     void handle_accept(const boost::system::error_code& error);
+    void pause_accept();
     bool admit(const std::shared_ptr<HttpConnection>& connection);
     void stop_listening();
 
@@ -48,6 +50,7 @@ private:
     CommandCallback callback_;
     boost::asio::io_context io_context_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer accept_pause_;  // the wait before an accept that failed is retried
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         // forged command line for the parent.
         RefusalCase{"LineFeedInAuth", signed_command("a\nCMD: x,0,1,", std::nullopt, false)},
         RefusalCase{"CarriageReturnInConnect",
-                    signed_command("alice-token", "v\rCMD: x,0,1,", false)}),
+                    signed_command("alice-token", "v\rCMD: x,0,1,", false)},
+        // The parent reads auth up to the first comma of the line.
+        RefusalCase{"CommaInAuth", signed_command("a,1,0,b", "c", false)}),
     [](const auto& info) { return info.param.name; });
 
 // A request that does not parse is answered but never logged as an answer.

@@ -27,7 +27,17 @@ char thread_state(pid_t pid) {
 
 }  // namespace
 
-RunningProgram::RunningProgram() : child_({AUTOLOGIN_PROGRAM}) {
+namespace {
+
+std::vector<std::string> command_line(std::vector<std::string> launcher) {
+    launcher.push_back(AUTOLOGIN_PROGRAM);
+    return launcher;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::vector<std::string>& launcher)
+    : child_(command_line(launcher)) {
     const std::string first = next_line();
     if (first.rfind(kStartedPrefix, 0) != 0) {
         ADD_FAILURE() << "the program did not start its server; first line: " << first;
@@ -49,6 +59,15 @@ std::string RunningProgram::next_line() {
         return *line;
     }
     return "<no line within " + std::to_string(kLineTimeout.count()) + " ms>";
+}
+
+std::string RunningProgram::wait_for_line(const std::string& prefix) {
+    try {
+        return child_.wait_for_line(prefix, kLineTimeout);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return "";
+    }
 }
 
 void RunningProgram::expect_lines(const std::vector<std::string>& expected) {

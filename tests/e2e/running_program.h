@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ class RunningProgram {
 public:
     // Starts the program and reads its first line, which must be the "started" line; its
     // port is what the clients use. On any other first line port() stays 0 and the
-    // failure is recorded.
-    RunningProgram();
+    // failure is recorded. `launcher` comes before the program on the command line (for
+    // example prlimit with its options).
+    explicit RunningProgram(const std::vector<std::string>& launcher = {});
 
     int port() const { return port_; }
     pid_t pid() const { return child_.pid(); }
@@ -35,8 +37,21 @@ public:
     std::string next_line();
     // Reads as many lines as `expected` holds and compares them all, in order.
     void expect_lines(const std::vector<std::string>& expected);
+    // Reads lines until one begins with `prefix` and returns it; "" (and a failure) when
+    // none comes in time.
+    std::string wait_for_line(const std::string& prefix);
+    // Every line read so far.
+    const std::vector<std::string>& lines() const { return child_.lines(); }
 
     bool write_line(const std::string& line) { return child_.write_line(line); }
+
+    // Closes the parent's end of the program's output, as a parent that stops reading does.
+    // The test then stops the program itself and checks its exit code.
+    void close_output() {
+        stopped_ = true;
+        child_.close_stdout();
+    }
+    std::optional<int> wait_exit() { return child_.wait_exit(kLineTimeout); }
 
     // Returns once the program has taken every line written so far off its input and its
     // main thread is asleep again, so a verdict written before is recorded by then.

@@ -106,6 +106,11 @@ bool safe_line_value(const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// The parent reads auth up to the line's first comma.
+bool safe_auth(const std::string& auth) {
+    return safe_line_value(auth) && auth.find(',') == std::string::npos;
+}
+
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -198,6 +203,8 @@ void check_call(const Call& call, const Request& request, const ParameterMap& pa
     FUZZ_CHECK(call.line == whole, "CMD line cut short (NUL in a value)");
     FUZZ_CHECK(call.line.find_first_of("\r\n") == call.line.size() - 1,
                "CR or LF inside a CMD line");
+    FUZZ_CHECK(call.auth.find(',') == std::string::npos,
+               "comma in auth: two commands could print the same CMD line");
 }
 
 // One request that the parser found complete: the connection's serve step, then the checks.
@@ -236,7 +243,7 @@ void serve(Request& request, RateLimiter& limiter, LimiterModel& model, std::uin
     // A signed, admitted command with values safe for the line protocol must reach the parent.
     const bool refused_earlier = parameters.empty();
     FUZZ_CHECK(refused_earlier || !signature_correct(parameters) ||
-                   !safe_line_value(parameters.at("auth")) ||
+                   !safe_auth(parameters.at("auth")) ||
                    !safe_line_value(parameters.contains("connect") ? parameters.at("connect")
                                                                    : std::string()),
                "a valid command was refused");

@@ -191,6 +191,14 @@ void ChildProcess::close_stdin() {
     }
 }
 
+void ChildProcess::close_stdout() {
+    if (stdout_fd_ >= 0) {
+        close(stdout_fd_);
+        stdout_fd_ = -1;
+        stdout_ = LineReader();
+    }
+}
+
 void ChildProcess::signal(int number) {
     if (!exit_code_) {
         kill(pid_, number);
@@ -216,7 +224,7 @@ std::optional<int> ChildProcess::wait_exit(milliseconds timeout) {
     return exit_code_;
 }
 
-int open_fd_count(pid_t pid) {
+int open_fd_count(pid_t pid, int below) {
     std::error_code error;
     std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
     if (error) {
@@ -224,7 +232,9 @@ int open_fd_count(pid_t pid) {
     }
     int count = 0;
     while (entries != std::filesystem::directory_iterator()) {
-        ++count;
+        if (below < 0 || std::stoi(entries->path().filename().string()) < below) {
+            ++count;
+        }
         entries.increment(error);
         if (error) {
             return -1;
@@ -245,6 +255,30 @@ long rss_kib(pid_t pid) {
         }
     }
     return -1;
+}
+
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The command name may hold blanks and parentheses; the fields after the last ')' are
+    // state, ppid, ..., with utime and stime the 12th and 13th of them.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::chrono::milliseconds(-1);
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skipped;
+    }
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    if (!fields) {
+        return std::chrono::milliseconds(-1);
+    }
+    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace autologin

@@ -50,6 +50,7 @@ public:
     // Writes text + "\n" to the child's input; false when the child no longer reads it.
     bool write_line(const std::string& text);
     void close_stdin();
+    void close_stdout();      // read_line then sees the end of the output
     void signal(int number);  // nothing once the child has been reaped
 
     // The exit code, or minus the signal number when a signal ended the child; nullopt when
@@ -66,10 +67,15 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Counts the open file descriptors of a process; -1 when /proc does not show them.
-int open_fd_count(pid_t pid);
+// Counts the open file descriptors of a process (only those numbered below `below`, when
+// given); -1 when /proc does not show them.
+int open_fd_count(pid_t pid, int below = -1);
 
 // The resident set size of a process in KiB (VmRSS); -1 when /proc does not show it.
 long rss_kib(pid_t pid);
+
+// The CPU time a process has used so far, user and system (at the clock tick's
+// resolution); -1 ms when /proc does not show it.
+std::chrono::milliseconds cpu_time(pid_t pid);
 
 }  // namespace autologin

@@ -1,0 +1,131 @@
+// The program on a machine that fails it: a parent that stops reading, no file descriptors
+// left, a client that leaves mid-command, a stop that meets a request already read.
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "e2e/loopback_client.h"
+
+namespace autologin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string command_for(const std::string& auth) {
+    return signed_command(auth, "server-7", false);
+}
+
+TEST_F(ProgramTest, OutlivesAParentThatStoppedReadingItsOutput) {
+    program().close_output();
+    // Each line written now fails; the clients are served all the same.
+    EXPECT_EQ(exchange(command_for("a,b")), bad_request_reply());
+    EXPECT_EQ(exchange(command_for("a,c")), bad_request_reply());
+    EXPECT_TRUE(program().write_line("exit"));
+    EXPECT_EQ(program().wait_exit(), std::optional<int>(0));
+}
+
+// Held at its descriptor limit by idle clients, the program must not spin on failing
+// accepts, and must serve again once they leave.
+TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
+    constexpr int kLimit = 16;
+    RunningProgram program({"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+    ASSERT_NE(program.port(), 0);
+    const std::string connected = kConnected + std::to_string(program.port());
+
+    // Idle clients take every descriptor number left under the limit (each admitted one
+    // holds one); descriptors inherited above it do not count.
+    const int free_descriptors = kLimit - open_fd_count(program.pid(), kLimit);
+    ASSERT_GT(free_descriptors, 0);
+    ASSERT_LE(free_descriptors, 11) << "the connection limit would turn clients away first";
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < free_descriptors; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(program.port()));
+        ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
+        EXPECT_EQ(program.next_line(), connected);
+    }
+
+    // This client's connection waits in the listen queue: accepting it fails for now.
+    auto reply = std::async(std::launch::async, [options = program.client_options()] {
+        return https_exchange(options, command_for("alice-token"));
+    });
+    const auto before = cpu_time(program.pid());
+    std::this_thread::sleep_for(2s);  // measures a rate: there is no event to wait for
+    const auto used = cpu_time(program.pid()) - before;
+    EXPECT_LT(used, 400ms) << "a failing accept retried at once spins (about 2 s here)";
+
+    idle.clear();
+    program.wait_for_line("CMD: alice-token,1,0,server-7");
+    EXPECT_TRUE(program.write_line("true"));
+    EXPECT_EQ(reply.get(), ok_reply(kOk));
+    // The idle clients' last lines may still come in between.
+    EXPECT_TRUE(program.write_line("exit"));
+    program.wait_for_line("LOG: Local web server stopped on port ");
+    EXPECT_EQ(program.wait_exit(), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, AClientThatLeavesWhileItsCommandWaitsGivesBackItsPlace) {
+    LoopbackClient leaving(program().port());
+    ASSERT_TRUE(leaving.handshake()) << leaving.error();
+    ASSERT_TRUE(leaving.send(command_for("alice-token")));
+    program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
+    leaving.close();
+    EXPECT_TRUE(program().write_line("true"));
+    program().expect_lines({kAnswerSent + kOk, kDisconnected});
+
+    // That verdict is used up: the next command waits for its own.
+    auto reply = exchange_async(command_for("bob-token"));
+    program().expect_lines({connected_line(), "CMD: bob-token,1,0,server-7"});
+    EXPECT_TRUE(program().write_line("false"));
+    EXPECT_EQ(reply.get(), ok_reply(kFailed));
+    program().expect_lines({kAnswerSent + kFailed, kDisconnected});
+
+    // And eleven later clients are all admitted.
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < 11; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(program().port()));
+        ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
+    }
+    program().expect_lines(std::vector<std::string>(11, connected_line()));
+    idle.clear();
+    for (int i = 0; i < 11; ++i) {
+        program().expect_lines({"SSL handshake failed", kDisconnected});
+    }
+}
+
+// A request whose bytes were read just before the stop must not reach the parent. The I/O
+// thread is made to take the request's first TLS record, then the stop, then the rest:
+// - client C's command holds the I/O thread while A's command and B's request (two
+//   records) arrive, so both are taken up together, A first;
+// - A's command then holds the thread while "exit" posts the stop;
+// - when A's wait ends, B's first record is parsed and the second, already decrypted, is
+//   queued behind the stop.
+TEST_F(ProgramTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
+    LoopbackClient a(program().port());
+    LoopbackClient b(program().port());
+    ASSERT_TRUE(a.handshake()) << a.error();
+    ASSERT_TRUE(b.handshake()) << b.error();
+    program().expect_lines({connected_line(), connected_line()});
+
+    auto c_reply = exchange_async(command_for("c-token"));
+    program().expect_lines({connected_line(), "CMD: c-token,1,0,server-7"});
+    const std::string b_request = command_for("b-token");
+    const std::size_t half = b_request.size() / 2;
+    ASSERT_TRUE(a.send(command_for("a-token")));
+    ASSERT_TRUE(b.send(b_request.substr(0, half)));
+    ASSERT_TRUE(b.send(b_request.substr(half)));
+    EXPECT_TRUE(program().write_line("true"));
+    EXPECT_EQ(c_reply.get(), ok_reply(kOk));
+
+    program().expect_lines({kAnswerSent + kOk, kDisconnected});
+    program().expect_lines({"CMD: a-token,1,0,server-7"});
+    // No verdict follows "exit": A's command fails at its limit, then B's bytes are handled,
+    // and nothing of B may reach the parent.
+    program().stop(StopBy::exit_line, {kAnswerSent + kFailed, kDisconnected});
+    EXPECT_EQ(a.receive_all(), ok_reply(kFailed));
+    EXPECT_EQ(b.receive_all(), "");
+}
+
+}  // namespace
+}  // namespace autologin
