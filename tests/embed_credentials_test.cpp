@@ -1,9 +1,10 @@
 // The build's guard on the credentials it embeds: it must stop on an expired certificate, a
-// certificate for another host name or a key that does not belong to it, and warn when the
-// certificate is about to expire.
+// certificate for another host name, a key that does not belong to it or that the server
+// would refuse as too weak, and warn when the certificate is about to expire.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <sys/wait.h>
 
@@ -106,6 +107,20 @@ TEST_F(EmbedCredentialsTest, StopsTheBuildOnAKeyOfAnotherCertificate) {
     EVP_PKEY_free(other);
     EXPECT_EQ(embed(), 1);
     EXPECT_NE(messages_.find("does not belong"), std::string::npos) << messages_;
+}
+
+TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnRsaKeyTheServerWouldRefuse) {
+    for (const unsigned bits : {1024u, 2048u}) {
+        SCOPED_TRACE(bits);
+        EVP_PKEY* rsa = EVP_RSA_gen(bits);
+        write_credentials(test::self_signed_certificate(rsa, "local.autologin.example", -1, 365),
+                          rsa);
+        EVP_PKEY_free(rsa);
+        const bool weak = bits < 2048;
+        EXPECT_EQ(embed(), weak ? 1 : 0) << messages_;
+        EXPECT_EQ(messages_.find("RSA of 1024 bits, too weak") != std::string::npos, weak)
+            << messages_;
+    }
 }
 
 TEST_F(EmbedCredentialsTest, WarnsWhenTheCertificateExpiresWithin30Days) {
