@@ -1,16 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
 #include <boost/system/system_error.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "server/credentials.h"
 #include "server/tls_context.h"
 #include "server/unscramble.h"
+#include "support/test_certificate.h"
 
 namespace autologin {
 namespace {
@@ -43,6 +47,16 @@ TEST(CredentialsTest, UnscrambleToTheConfiguredPemFiles) {
     EXPECT_EQ(credentials.certificate_chain(), read_file(AUTOLOGIN_TLS_CHAIN));
 }
 
+// A fresh RSA key and a self-signed certificate for the host name, as a deployer might bring.
+Credentials rsa_credentials(unsigned bits) {
+    EVP_PKEY* key = EVP_RSA_gen(bits);
+    X509* cert = test::self_signed_certificate(key, "local.autologin.example", -1, 1);
+    Credentials credentials(test::pem_of(key), test::pem_of(cert));
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return credentials;
+}
+
 std::string failure_of(const Credentials& credentials) {
     auto context = make_tls_context();
     try {
@@ -65,65 +79,113 @@ TEST(TlsContextTest, ReportsTheStepThatFailed) {
     // A well-formed key that belongs to another certificate.
     const std::string root = read_file(AUTOLOGIN_DEV_ROOT_CA);
     EXPECT_EQ(failure_of(Credentials(good.private_key(), root)).rfind("use_private_key", 0), 0u);
+    // An RSA key too weak for security level 2.
+    EXPECT_EQ(failure_of(rsa_credentials(1024)).rfind("use_certificate_chain", 0), 0u);
 }
 
 struct ClientOffer {
     int max_version = TLS1_3_VERSION;
     const char* tls12_ciphers = nullptr;  // OpenSSL's default list when null
     const char* groups = nullptr;
+    int min_version = TLS1_VERSION;
 };
 
-// Runs a whole handshake in memory between the server context and a client making `offer`;
-// returns the version agreed, or 0 when the handshake failed.
-int handshake_version(const ClientOffer& offer, int* chain_length = nullptr) {
-    auto server_context = make_tls_context();
-    configure_tls_context(server_context, Credentials());
-    SSL_CTX* client_context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_security_level(client_context, 0);  // let the client offer old versions
-    SSL_CTX_set_min_proto_version(client_context, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(client_context, offer.max_version);
-    if (offer.tls12_ciphers)
-        SSL_CTX_set_cipher_list(client_context, offer.tls12_ciphers);
-    if (offer.groups)
-        SSL_CTX_set1_groups_list(client_context, offer.groups);
-
-    SSL* server = SSL_new(server_context.native_handle());
-    SSL* client = SSL_new(client_context);
-    BIO* server_bio = nullptr;
-    BIO* client_bio = nullptr;
-    BIO_new_bio_pair(&server_bio, 0, &client_bio, 0);
-    SSL_set_bio(server, server_bio, server_bio);
-    SSL_set_bio(client, client_bio, client_bio);
-    SSL_set_accept_state(server);
-    SSL_set_connect_state(client);
-
-    int server_done = 0;
-    int client_done = 0;
-    for (int round = 0; round < 20 && (server_done != 1 || client_done != 1); ++round) {
-        if (client_done != 1)
-            client_done = SSL_do_handshake(client);
-        if (server_done != 1)
-            server_done = SSL_do_handshake(server);
+// A server on the configured context and a client making `offer`, joined by an in-memory
+// BIO pair, so whole handshakes run without a network.
+class TlsPair {
+public:
+    explicit TlsPair(const ClientOffer& offer, const Credentials& credentials = Credentials())
+        : server_context_(make_tls_context()), client_context_(SSL_CTX_new(TLS_client_method())) {
+        configure_tls_context(server_context_, credentials);
+        SSL_CTX_set_security_level(client_context_, 0);  // let the client offer old versions
+        SSL_CTX_set_min_proto_version(client_context_, offer.min_version);
+        SSL_CTX_set_max_proto_version(client_context_, offer.max_version);
+        if (offer.tls12_ciphers)
+            SSL_CTX_set_cipher_list(client_context_, offer.tls12_ciphers);
+        if (offer.groups)
+            SSL_CTX_set1_groups_list(client_context_, offer.groups);
+        server_ = SSL_new(server_context_.native_handle());
+        client_ = SSL_new(client_context_);
+        BIO* server_bio = nullptr;
+        BIO* client_bio = nullptr;
+        BIO_new_bio_pair(&server_bio, 0, &client_bio, 0);
+        SSL_set_bio(server_, server_bio, server_bio);
+        SSL_set_bio(client_, client_bio, client_bio);
+        SSL_set_accept_state(server_);
+        SSL_set_connect_state(client_);
     }
-    const int version = (server_done == 1 && client_done == 1) ? SSL_version(server) : 0;
-    if (chain_length) {
-        STACK_OF(X509)* chain = SSL_get_peer_cert_chain(client);
-        *chain_length = chain ? sk_X509_num(chain) : 0;
+    ~TlsPair() {
+        SSL_free(client_);
+        SSL_free(server_);
+        SSL_CTX_free(client_context_);
+        ERR_clear_error();
     }
-    SSL_free(client);
-    SSL_free(server);
-    SSL_CTX_free(client_context);
-    ERR_clear_error();
-    return version;
+    TlsPair(const TlsPair&) = delete;
+    TlsPair& operator=(const TlsPair&) = delete;
+
+    // Returns the version agreed, or 0 when the handshake failed.
+    int handshake() {
+        ERR_clear_error();
+        int server_done = 0;
+        int client_done = 0;
+        for (int round = 0; round < 20 && (server_done != 1 || client_done != 1); ++round) {
+            if (client_done != 1)
+                client_done = SSL_do_handshake(client_);
+            if (server_done != 1)
+                server_done = SSL_do_handshake(server_);
+        }
+        if (server_done == 1 && client_done == 1)
+            return SSL_version(server_);
+        while (const unsigned long error = ERR_get_error())
+            errors_.push_back(ERR_GET_REASON(error));
+        return 0;
+    }
+
+    // The reasons OpenSSL gave for a failed handshake, both sides.
+    const std::vector<int>& errors() const { return errors_; }
+
+    // Lets each side read whatever the other has sent (post-handshake messages, alerts);
+    // returns false once either side has failed.
+    bool exchange() {
+        bool alive = true;
+        for (int round = 0; round < 10; ++round) {
+            for (SSL* side : {client_, server_}) {
+                char byte = 0;
+                if (SSL_read(side, &byte, 1) <= 0 && SSL_get_error(side, -1) != SSL_ERROR_WANT_READ)
+                    alive = false;
+            }
+        }
+        return alive;
+    }
+
+    SSL* client() const { return client_; }
+    SSL* server() const { return server_; }
+
+private:
+    boost::asio::ssl::context server_context_;
+    SSL_CTX* client_context_;
+    SSL* server_ = nullptr;
+    SSL* client_ = nullptr;
+    std::vector<int> errors_;
+};
+
+int handshake_version(const ClientOffer& offer) {
+    return TlsPair(offer).handshake();
 }
 
 TEST(TlsContextTest, SpeaksOnlyTls12AndLater) {
-    int chain_length = 0;
-    EXPECT_EQ(handshake_version({TLS1_3_VERSION}, &chain_length), TLS1_3_VERSION);
-    EXPECT_EQ(chain_length, 2);  // the server certificate and its intermediate
+    TlsPair pair({TLS1_3_VERSION});
+    EXPECT_EQ(pair.handshake(), TLS1_3_VERSION);
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(pair.client());
+    EXPECT_EQ(chain ? sk_X509_num(chain) : 0, 2);  // the server certificate and its intermediate
     EXPECT_EQ(handshake_version({TLS1_2_VERSION}), TLS1_2_VERSION);
-    EXPECT_EQ(handshake_version({TLS1_1_VERSION}), 0);
-    EXPECT_EQ(handshake_version({TLS1_VERSION}), 0);
+    // Clients that offer nothing newer are refused for their version (OpenSSL's own
+    // defaults refuse them too, but with a plain handshake failure).
+    for (const int version : {TLS1_1_VERSION, TLS1_VERSION}) {
+        TlsPair old({version});
+        EXPECT_EQ(old.handshake(), 0);
+        EXPECT_THAT(old.errors(), testing::Contains(SSL_R_TLSV1_ALERT_PROTOCOL_VERSION));
+    }
 }
 
 TEST(TlsContextTest, RefusesCbcSuitesAndFiniteFieldKeyExchange) {
@@ -133,6 +195,44 @@ TEST(TlsContextTest, RefusesCbcSuitesAndFiniteFieldKeyExchange) {
     // A finite-field key share would cost the one I/O thread over 100 ms of CPU.
     EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "P-256"}), TLS1_3_VERSION);
     EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "ffdhe8192"}), 0);
+}
+
+TEST(TlsContextTest, ServesAnRsaCertificateOverTls12And13) {
+    const Credentials rsa = rsa_credentials(2048);
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        TlsPair pair({version, nullptr, nullptr, version}, rsa);
+        EXPECT_EQ(pair.handshake(), version);
+    }
+    // Still forward-secret AEAD only.
+    TlsPair cbc({TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256", nullptr, TLS1_2_VERSION},
+                rsa);
+    EXPECT_EQ(cbc.handshake(), 0);
+}
+
+TEST(TlsContextTest, IssuesNoSessionToResume) {
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        TlsPair pair({version, nullptr, nullptr, version});
+        ASSERT_EQ(pair.handshake(), version);
+        ASSERT_TRUE(pair.exchange());  // the client reads any NewSessionTicket sent after
+        SSL_SESSION* session = SSL_get_session(pair.client());
+        ASSERT_NE(session, nullptr);
+        EXPECT_FALSE(SSL_SESSION_has_ticket(session));
+        EXPECT_FALSE(SSL_SESSION_is_resumable(session));
+    }
+}
+
+TEST(TlsContextTest, RefusesRenegotiation) {
+    TlsPair pair({TLS1_2_VERSION, nullptr, nullptr, TLS1_2_VERSION});
+    // As a system configuration with ClientRenegotiation would: OpenSSL's own default
+    // refuses too, and this shows that our setting does.
+    SSL_set_options(pair.server(), SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
+    ASSERT_EQ(pair.handshake(), TLS1_2_VERSION);
+    ASSERT_EQ(SSL_renegotiate(pair.client()), 1);
+    SSL_do_handshake(pair.client());  // sends the new ClientHello
+    EXPECT_FALSE(pair.exchange());
+    EXPECT_NE(SSL_renegotiate_pending(pair.client()), 0);  // never completed
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The build's guard on the credentials it embeds: it must stop on an expired certificate, a
-// certificate for another host name or a key that does not belong to it, and warn when the
-// certificate is about to expire.
+// certificate for another host name, a key that does not belong to it or that the server
+// would refuse as too weak, and warn when the certificate is about to expire.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <sys/wait.h>
 
@@ -12,34 +13,15 @@
 #include <fstream>
 #include <string>
 
+#include "support/test_certificate.h"
+
 namespace autologin {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr long kDay = 24 * 60 * 60;
 
 EVP_PKEY* new_key() {
     return EVP_EC_gen("P-256");
-}
-
-// A self-signed certificate for `dns_name`, valid from `from_days` to `to_days` from now.
-X509* new_certificate(EVP_PKEY* key, const char* dns_name, long from_days, long to_days) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), from_days * kDay);
-    X509_gmtime_adj(X509_getm_notAfter(cert), to_days * kDay);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(dns_name), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    const std::string san = std::string("DNS:") + dns_name;
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, san.c_str());
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-    X509_sign(cert, key, EVP_sha256());
-    return cert;
 }
 
 class EmbedCredentialsTest : public ::testing::Test {
@@ -85,7 +67,8 @@ protected:
 };
 
 TEST_F(EmbedCredentialsTest, EmbedsGoodCredentialsQuietly) {
-    write_credentials(new_certificate(key_, "local.autologin.example", -1, 365), key_);
+    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
+                      key_);
     EXPECT_EQ(embed(), 0) << messages_;
     EXPECT_EQ(messages_, "");
     EXPECT_TRUE(fs::exists(dir_ / "out.cpp"));
@@ -96,19 +79,21 @@ TEST_F(EmbedCredentialsTest, EmbedsGoodCredentialsQuietly) {
 }
 
 TEST_F(EmbedCredentialsTest, HostNameIsComparedWithoutRegardToCase) {
-    write_credentials(new_certificate(key_, "local.autologin.example", -1, 365), key_);
+    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
+                      key_);
     EXPECT_EQ(embed("LOCAL.AUTOLOGIN.EXAMPLE"), 0) << messages_;
 }
 
 TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnExpiredCertificate) {
-    write_credentials(new_certificate(key_, "local.autologin.example", -400, -1), key_);
+    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -400, -1),
+                      key_);
     EXPECT_EQ(embed(), 1);
     EXPECT_NE(messages_.find("has expired"), std::string::npos) << messages_;
     EXPECT_FALSE(fs::exists(dir_ / "out.cpp"));
 }
 
 TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnotherHostName) {
-    write_credentials(new_certificate(key_, "www.autologin.example", -1, 365), key_);
+    write_credentials(test::self_signed_certificate(key_, "www.autologin.example", -1, 365), key_);
     EXPECT_EQ(embed(), 1);
     EXPECT_NE(messages_.find("is not valid for the host name 'local.autologin.example'"),
               std::string::npos)
@@ -117,14 +102,30 @@ TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnotherHostName) {
 
 TEST_F(EmbedCredentialsTest, StopsTheBuildOnAKeyOfAnotherCertificate) {
     EVP_PKEY* other = new_key();
-    write_credentials(new_certificate(key_, "local.autologin.example", -1, 365), other);
+    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
+                      other);
     EVP_PKEY_free(other);
     EXPECT_EQ(embed(), 1);
     EXPECT_NE(messages_.find("does not belong"), std::string::npos) << messages_;
 }
 
+TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnRsaKeyTheServerWouldRefuse) {
+    for (const unsigned bits : {1024u, 2048u}) {
+        SCOPED_TRACE(bits);
+        EVP_PKEY* rsa = EVP_RSA_gen(bits);
+        write_credentials(test::self_signed_certificate(rsa, "local.autologin.example", -1, 365),
+                          rsa);
+        EVP_PKEY_free(rsa);
+        const bool weak = bits < 2048;
+        EXPECT_EQ(embed(), weak ? 1 : 0) << messages_;
+        EXPECT_EQ(messages_.find("RSA of 1024 bits, too weak") != std::string::npos, weak)
+            << messages_;
+    }
+}
+
 TEST_F(EmbedCredentialsTest, WarnsWhenTheCertificateExpiresWithin30Days) {
-    write_credentials(new_certificate(key_, "local.autologin.example", -300, 10), key_);
+    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -300, 10),
+                      key_);
     EXPECT_EQ(embed(), 0) << messages_;
     EXPECT_NE(messages_.find("warning: "), std::string::npos);
     EXPECT_NE(messages_.find(" days; renew it"), std::string::npos) << messages_;

@@ -4,8 +4,10 @@
 //   embed_credentials KEY.pem CHAIN.pem CREDENTIAL_KEY HOST_NAME OUT.cpp
 //
 // Fails the build when the chain's first certificate has expired, does not name
-// HOST_NAME, or does not belong to the key; warns when it expires within 30 days.
+// HOST_NAME, or does not belong to the key, or when the key is too weak for the server; warns when
+// it expires within 30 days.
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -23,6 +25,9 @@
 namespace {
 
 constexpr int kWarnDays = 30;
+// The server's TLS context runs at security level 2, which refuses a weaker certificate key
+// (RSA under 2048 bits) when the program starts.
+constexpr int kMinimumSecurityBits = 112;
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,6 +63,13 @@ bool check_credentials(const std::string& key_pem, const std::string& chain_pem,
         std::cerr << "error: the private key is unreadable, protected by a pass phrase, or "
                      "does not belong to the first certificate of "
                   << chain_path << "\n";
+        return false;
+    }
+    if (EVP_PKEY_get_security_bits(key.get()) < kMinimumSecurityBits) {
+        std::cerr << "error: the private key is " << EVP_PKEY_get0_type_name(key.get()) << " of "
+                  << EVP_PKEY_get_bits(key.get()) << " bits, too weak for the server's TLS "
+                  << "settings: bring an RSA key of 2048 bits or more, or an ECDSA P-256 or "
+                  << "P-384 key\n";
         return false;
     }
     if (X509_check_host(leaf.get(), host.data(), host.size(), 0, nullptr) != 1) {
