@@ -11,7 +11,7 @@ TEST_PACKAGES := libgtest-dev libgmock-dev curl clang libclang-rt-14-dev chromiu
 # fuzz targets carry their own sanitizers.
 SANITIZER_EXCLUDE := browser|fuzz
 
-.PHONY: all build run test check sanitize asan tsan bench clean deps-build deps-test
+.PHONY: all build run test check sanitize asan tsan fuzz bench clean deps-build deps-test
 
 all: build
 
@@ -47,7 +47,7 @@ test: check sanitize
 check: deps-test
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) -LE fuzz_timed
 
 sanitize: asan tsan
 
@@ -58,6 +58,13 @@ asan tsan: deps-test
 	cd build-$@ && ctest --output-on-failure -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
 
 comma := ,
+
+# Timed fuzzing (20 s a target) on top of the seed replay that make test runs; for longer
+# runs: tests/fuzz/run.sh all SECONDS.
+fuzz: deps-test
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -L fuzz_timed
 
 # Speed and memory side by side with nginx on this machine; prints one table (about 5 min).
 bench: deps-build

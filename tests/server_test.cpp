@@ -68,12 +68,13 @@ private:
     LineReader lines_;
 };
 
-// Each test has ports of its own, so the tests may run in parallel.
-const std::vector<int> kFallbackPorts{43337, 43338, 43339};
-const std::vector<int> kBusyPorts{43340, 43341, 43342};
-const std::vector<int> kStopPorts{43343, 43344, 43345};
-const std::vector<int> kThrowPorts{43346, 43347, 43348};
-const std::vector<int> kNoMemoryPorts{43349, 43350, 43351};
+// Each test has ports of its own, so the tests may run in parallel; they lie below the
+// kernel's ephemeral range (32768-60999), so no client's source port can hold them.
+const std::vector<int> kFallbackPorts{24337, 24338, 24339};
+const std::vector<int> kBusyPorts{24340, 24341, 24342};
+const std::vector<int> kStopPorts{24343, 24344, 24345};
+const std::vector<int> kThrowPorts{24346, 24347, 24348};
+const std::vector<int> kNoMemoryPorts{24349, 24350, 24351};
 
 TEST(ServerTest, FallsBackToTheNextFreePort) {
     ConsoleCapture console;
@@ -81,9 +82,9 @@ TEST(ServerTest, FallsBackToTheNextFreePort) {
     {
         Server server(&refuse_all);
         server.start(kFallbackPorts);
-        EXPECT_EQ(console.next_line(), "LOG: Local web server started on port 43338");
+        EXPECT_EQ(console.next_line(), "LOG: Local web server started on port 24338");
     }
-    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43338");
+    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 24338");
 }
 
 TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
@@ -93,9 +94,9 @@ TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
         Server server(&refuse_all);
         server.start(kBusyPorts);
         EXPECT_EQ(console.next_line(),
-                  "LOG: Can't start local web server on ports 43340, 43341, 43342");
+                  "LOG: Can't start local web server on ports 24340, 24341, 24342");
     }
-    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 43340");
+    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 24340");
 }
 
 TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
@@ -110,7 +111,7 @@ TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
         std::optional<std::string> line;
         while ((line = console.next_line()) && line->find("stopped") == std::string::npos) {
         }
-        ASSERT_EQ(line, "LOG: Local web server stopped on port 43343") << "round " << round;
+        ASSERT_EQ(line, "LOG: Local web server stopped on port 24343") << "round " << round;
     }
     const PortHolder reopened({kStopPorts[0]});
 }
@@ -159,7 +160,7 @@ TEST(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     client.ca_file = AUTOLOGIN_DEV_ROOT_CA;
     Server server(&throw_once);
     server.start(kThrowPorts);
-    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43346");
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24346");
 
     // The connection whose handler threw is stopped at once: its client sees the end...
     std::future<std::string> lost =
@@ -180,7 +181,7 @@ TEST(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     std::vector<int> idle;
     for (int i = 0; i < 11; ++i) {
         idle.push_back(idle_client(kThrowPorts[0]));
-        EXPECT_EQ(console.next_line(), "LOG: Client connected to local web server on port 43346");
+        EXPECT_EQ(console.next_line(), "LOG: Client connected to local web server on port 24346");
     }
     for (const int fd : idle) {
         close(fd);
@@ -195,7 +196,7 @@ TEST(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
     client.timeout = 10s;
     Server server(&throw_once);
     server.start(kNoMemoryPorts);
-    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 43349");
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24349");
 
     // The next connection object fails to build: the one prepared for the first client (if
     // the first accept is not posted yet) or the one built as the first client is accepted,
