@@ -31,12 +31,15 @@ public:
     TlsClientOptions client_options() const;
 
     // The next output line, or a "<no line ...>" marker when none comes in time, so that a
-    // comparison fails with a readable message instead of hanging.
+    // comparison fails with a readable message instead of hanging. The Windows program's
+    // lines must end in CR LF; the CR is dropped here.
     std::string next_line();
     // Reads as many lines as `expected` holds and compares them all, in order.
     void expect_lines(const std::vector<std::string>& expected);
 
-    bool write_line(const std::string& line) { return child_.write_line(line); }
+    // Writes one line to the program's input, ending in CR LF for the Windows program, as a
+    // parent there writes it.
+    bool write_line(const std::string& line);
 
     // Returns once the program has taken every line written so far off its input and its
     // main thread is asleep again, so a verdict written before is recorded by then.
@@ -48,6 +51,7 @@ public:
     void stop(StopBy how, const std::vector<std::string>& lines_before = {});
 
 private:
+    const bool crlf_;  // the Windows program: text mode turns each "\n" into CR LF
     ChildProcess child_;
     int port_ = 0;
     bool stopped_ = false;
