@@ -19,7 +19,7 @@ cc=${cross}gcc-posix
 flags=(mingw64 no-shared no-tests no-legacy no-engine no-module no-autoload-config
        "--cross-compile-prefix=$cross")
 # The folders compiled into the library would otherwise name the install prefix on this
-# machine, a path that any local user may create on Windows. Upstream's mingw default is
+# machine, a path that any local user may create on Windows. OpenSSL's own default there is
 # writable by administrators only. (Configure takes "C:/..." for a relative path, so these
 # are set on the make command line.)
 ssl_dir="C:/Program Files/Common Files/SSL"
@@ -89,13 +89,21 @@ work=$(mktemp -d "$cache/openssl-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$downloads/$tarball" -C "$work"
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
-(
+# OpenSSL's own compiler warnings are not ours to fix: its output goes to a log, shown only
+# when the build fails.
+build_log=$work/build.log
+if ! (
     cd "$src"
     # Configured for its final place; staged, then moved there whole.
-    CC=gcc-posix ./Configure "${flags[@]}" --prefix="$prefix" --libdir=lib >&2
-    make -j"${JOBS:-2}" "${dirs[@]}" build_libs >&2
-    make "${dirs[@]}" install_dev DESTDIR="$work/stage" >&2
-)
+    CC=gcc-posix ./Configure "${flags[@]}" --prefix="$prefix" --libdir=lib
+    make -j"${JOBS:-2}" "${dirs[@]}" build_libs
+    make "${dirs[@]}" install_dev DESTDIR="$work/stage"
+) >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    cp "$build_log" "$cache/openssl-mingw-failed.log"
+    log "the OpenSSL build failed; whole log: $cache/openssl-mingw-failed.log"
+    exit 1
+fi
 {
     echo "tarball: $tarball"
     echo "sha256: $sha256"
