@@ -19,7 +19,7 @@ define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
-	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) $$missing; \
 	fi
 endef
 
@@ -68,18 +68,15 @@ bench: deps-build
 # The Windows program, cross-built with mingw-w64 into build-windows/: one static
 # autologin.exe (and autologin-client.exe). OpenSSL for mingw is built once from Debian's
 # source package and kept in $(OPENSSL_MINGW_CACHE). `make check` tests the result under Wine.
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine64 wine
 OPENSSL_MINGW_CACHE ?= /var/cache/autologin
 WINDOWS_BUILD := build-windows
 
 .PHONY: windows deps-windows
 
+# Wine's recommended packages (32-bit Wine, fonts, media) would add much and serve nothing here.
 deps-windows: deps-build
-	@missing=$$(for p in $(WINDOWS_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	fi
+	$(call install_missing,$(WINDOWS_PACKAGES),--no-install-recommends)
 
 # The credential tool runs during the build, so it comes from the native build in build/.
 windows: deps-windows
