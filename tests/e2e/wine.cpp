@@ -77,8 +77,9 @@ void WinePrefixEnvironment::SetUp() {
 
     run_quietly({wine64(), "wineboot", "--init"}, 300s);
     run_quietly({wineserver(), "--wait"}, 300s);  // the prefix is complete once all is quiet
-    // It forks into the background and stays until TearDown stops it.
-    run_quietly({wineserver(), "--persistent"}, 60s);
+    // It forks into the background and stays until TearDown stops it, or, should this
+    // process die first, for two minutes after the last Wine program has ended.
+    run_quietly({wineserver(), "--persistent=120"}, 60s);
 }
 
 void WinePrefixEnvironment::TearDown() {
