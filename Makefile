@@ -19,7 +19,7 @@ define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
-	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) $$missing; \
 	fi
 endef
 
@@ -44,8 +44,9 @@ run: build
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test: check sanitize
 
-check: deps-test
-	cmake -S . -B build $(CMAKE_FLAGS)
+# The plain build's tests include the Windows program under Wine (label windows).
+check: deps-test windows
+	cmake -S . -B build $(CMAKE_FLAGS) -DAUTOLOGIN_WINDOWS_PROGRAM=$(CURDIR)/$(WINDOWS_BUILD)/autologin.exe
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) -LE fuzz_timed
 
@@ -70,5 +71,35 @@ fuzz: deps-test
 bench: deps-build
 	BUILD=build bench/perf/run.sh
 
+# ---- Windows -------------------------------------------------------------------------------
+# The Windows program, cross-built with mingw-w64 into build-windows/: one static
+# autologin.exe (and autologin-client.exe). OpenSSL for mingw is built once from Debian's
+# source package and kept in $(OPENSSL_MINGW_CACHE). `make check` tests the result under Wine.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine64 wine
+OPENSSL_MINGW_CACHE ?= /var/cache/autologin
+WINDOWS_BUILD := build-windows
+
+.PHONY: windows deps-windows
+
+# Wine's recommended packages (32-bit Wine, fonts, media) would add much and serve nothing here.
+deps-windows: deps-build
+	$(call install_missing,$(WINDOWS_PACKAGES),--no-install-recommends)
+
+# The credential tool runs during the build, so it comes from the native build in build/.
+windows: deps-windows
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target embed_credentials
+	@# Boost's headers without the rest of the host's /usr/include.
+	mkdir -p $(WINDOWS_BUILD)/boost-headers
+	ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-headers/boost
+	openssl=$$(JOBS=$(JOBS) tools/build-openssl-mingw.sh $(OPENSSL_MINGW_CACHE)) && \
+	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DBoost_INCLUDE_DIR=$(CURDIR)/$(WINDOWS_BUILD)/boost-headers -DBoost_NO_BOOST_CMAKE=ON \
+	  -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR=$$openssl/include \
+	  -DLIB_EAY=$$openssl/lib/libcrypto.a -DSSL_EAY=$$openssl/lib/libssl.a \
+	  -DAUTOLOGIN_HOST_EMBED_CREDENTIALS=$(CURDIR)/build/tools/embed_credentials
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client
+# ---- end of Windows ------------------------------------------------------------------------
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan $(WINDOWS_BUILD)

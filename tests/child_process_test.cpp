@@ -157,6 +157,14 @@ TEST(ChildProcessTest, UncapturedOutputIsDroppedAndSignalsReachTheChild) {
     EXPECT_EQ(child.wait_exit(kLong), -SIGTERM);
 }
 
+// A background process that a discarded child leaves behind (a Wine server, say) must not
+// hold the test's standard error open: CTest would wait for it to close.
+TEST(ChildProcessTest, DiscardedStandardErrorIsDevNull) {
+    ChildProcess child({"/bin/readlink", "/proc/self/fd/2"}, ChildOptions{.discard_stderr = true});
+    EXPECT_EQ(child.read_line(kLong), "/dev/null");
+    EXPECT_EQ(child.wait_exit(kLong), 0);
+}
+
 TEST(ChildProcessTest, ThrowsWhenTheProgramCannotStart) {
     EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
 }

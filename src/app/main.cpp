@@ -3,6 +3,13 @@
 #include <csignal>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
+
 #include "app/parent_channel.h"
 #include "server/server.h"
 
@@ -12,6 +19,12 @@ int main() {
     // is being served: the write fails quietly, and "exit" or end of input still stops us.
     // (Windows has no SIGPIPE.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef _WIN32
+    // Text-mode input on Windows ends at a Ctrl-Z byte and rewrites line ends before we see
+    // them. Read the bytes as they come, as on Linux: the verdict loop drops the CR of a CR LF
+    // itself. Standard output stays in text mode, so each line goes out ending in CR LF.
+    _setmode(_fileno(stdin), _O_BINARY);
 #endif
     {
         // A failure to set up TLS is not caught: without credentials there is nothing to run.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/console.h"
+#include "config.h"
 #include "server/tls_context.h"
 
 namespace autologin {
@@ -85,13 +86,25 @@ bool Server::open(int port) {
 
     error_code error;
     tcp::resolver resolver(io_context_);
-    const auto endpoints = resolver.resolve("0.0.0.0", std::to_string(port), error);
+    const auto endpoints = resolver.resolve(kListenAddress, std::to_string(port), error);
     if (error || endpoints.empty())
         return false;
     const tcp::endpoint endpoint = *endpoints.begin();
     acceptor_.open(endpoint.protocol(), error);
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR lets a socket bind a port that another socket is using, so a
+    // busy port would not make us fall back to the next one, and another program could take
+    // ours. An exclusive bind refuses both. (Wine applies the Linux rules here, so tests run
+    // under Wine cannot show the difference.)
+    using exclusive_address_use =
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error)
+        acceptor_.set_option(exclusive_address_use(true), error);
+#else
+    // A restarted program may bind again while connections of its predecessor linger.
     if (!error)
         acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error)
         acceptor_.bind(endpoint, error);
     if (!error)

@@ -1,5 +1,6 @@
 #include "e2e/e2e_fixture.h"
 
+#include "e2e/wine.h"
 #include "support/port_lock.h"
 
 namespace autologin {
@@ -15,6 +16,11 @@ public:
 
 [[maybe_unused]] const auto* const port_lock_environment =
     ::testing::AddGlobalTestEnvironment(new PortLockEnvironment);
+
+// After the lock: Wine starts nothing that uses the ports, but a run that waits for the lock
+// should not hold a Wine server meanwhile.
+[[maybe_unused]] const auto* const wine_environment =
+    under_wine() ? ::testing::AddGlobalTestEnvironment(new WinePrefixEnvironment) : nullptr;
 
 }  // namespace
 

@@ -31,5 +31,16 @@ TEST_F(ProgramTest, ExitWhileCommandWaits) {
     EXPECT_EQ(reply.get(), ok_reply(kFailed));
 }
 
+// Only a whole "exit" line or the end of the pipe stops the program. Windows' text-mode input
+// would take a Ctrl-Z byte for the end of input, stop, and leave the waiting command to fail.
+TEST_F(ProgramTest, CtrlZByteIsAnIgnoredLineNotTheEndOfInput) {
+    auto reply = exchange_async(signed_command("alice-token", "server-7", false));
+    program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
+    program().write_line("\x1a");
+    program().write_line("true");
+    program().expect_lines({kAnswerSent + kOk, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kOk));
+}
+
 }  // namespace
 }  // namespace autologin

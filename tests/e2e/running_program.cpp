@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/wine.h"
+
 namespace autologin {
 
 namespace {
@@ -27,6 +29,7 @@ char thread_state(pid_t pid) {
 
 }  // namespace
 
+<<<<<<< HEAD
 namespace {
 
 std::vector<std::string> command_line(std::vector<std::string> launcher) {
@@ -38,6 +41,9 @@ std::vector<std::string> command_line(std::vector<std::string> launcher) {
 
 RunningProgram::RunningProgram(const std::vector<std::string>& launcher)
     : child_(command_line(launcher)) {
+=======
+RunningProgram::RunningProgram() : crlf_(under_wine()), child_(program_command()) {
+>>>>>>> windows
     const std::string first = next_line();
     if (first.rfind(kStartedPrefix, 0) != 0) {
         ADD_FAILURE() << "the program did not start its server; first line: " << first;
@@ -56,6 +62,13 @@ TlsClientOptions RunningProgram::client_options() const {
 
 std::string RunningProgram::next_line() {
     if (auto line = child_.read_line(kLineTimeout)) {
+        if (crlf_) {
+            if (line->empty() || line->back() != '\r') {
+                ADD_FAILURE() << "line not ended by CR LF: " << *line;
+            } else {
+                line->pop_back();
+            }
+        }
         return *line;
     }
     return "<no line within " + std::to_string(kLineTimeout.count()) + " ms>";
@@ -76,6 +89,10 @@ void RunningProgram::expect_lines(const std::vector<std::string>& expected) {
         seen.push_back(next_line());
     }
     EXPECT_EQ(seen, expected);
+}
+
+bool RunningProgram::write_line(const std::string& line) {
+    return child_.write_line(crlf_ ? line + "\r" : line);
 }
 
 void RunningProgram::wait_until_input_taken() {
@@ -106,7 +123,7 @@ void RunningProgram::wait_until_input_taken() {
 void RunningProgram::stop(StopBy how, const std::vector<std::string>& lines_before) {
     stopped_ = true;
     if (how == StopBy::exit_line) {
-        EXPECT_TRUE(child_.write_line("exit"));
+        EXPECT_TRUE(write_line("exit"));
     } else {
         child_.close_stdin();
     }

@@ -33,7 +33,8 @@ public:
     TlsClientOptions client_options() const;
 
     // The next output line, or a "<no line ...>" marker when none comes in time, so that a
-    // comparison fails with a readable message instead of hanging.
+    // comparison fails with a readable message instead of hanging. The Windows program's
+    // lines must end in CR LF; the CR is dropped here.
     std::string next_line();
     // Reads as many lines as `expected` holds and compares them all, in order.
     void expect_lines(const std::vector<std::string>& expected);
@@ -43,7 +44,9 @@ public:
     // Every line read so far.
     const std::vector<std::string>& lines() const { return child_.lines(); }
 
-    bool write_line(const std::string& line) { return child_.write_line(line); }
+    // Writes one line to the program's input, ending in CR LF for the Windows program, as a
+    // parent there writes it.
+    bool write_line(const std::string& line);
 
     // Closes the parent's end of the program's output, as a parent that stops reading does.
     // The test then stops the program itself and checks its exit code.
@@ -63,6 +66,7 @@ public:
     void stop(StopBy how, const std::vector<std::string>& lines_before = {});
 
 private:
+    const bool crlf_;  // the Windows program: text mode turns each "\n" into CR LF
     ChildProcess child_;
     int port_ = 0;
     bool stopped_ = false;

@@ -36,7 +36,8 @@ int decode_status(int status) {
 
 // Starts the program with `in` as its stdin and `out` (or /dev/null when -1) as its stdout,
 // on `cpu` unless it is -1; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int cpu) {
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, const ChildOptions& options) {
+    const int cpu = options.cpu;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -44,6 +45,9 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int cpu) {
         posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (options.discard_stderr) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
 
     // The harness ignores SIGPIPE; the program under test must see the default action.
@@ -109,7 +113,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
     }
     spawned_at_ = Clock::now();
     try {
-        pid_ = spawn(argv, in[0], out[1], options.cpu);
+        pid_ = spawn(argv, in[0], out[1], options);
     } catch (...) {
         for (const int fd : {in[0], in[1], out[0], out[1]}) {
             if (fd >= 0) {

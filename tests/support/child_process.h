@@ -1,5 +1,5 @@
 // A child process with pipes on its standard input and output, for tests that drive a
-// program line by line. Its standard error is the test's own.
+// program line by line. Its standard error is the test's own unless discarded.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +14,9 @@
 namespace autologin {
 
 struct ChildOptions {
-    int cpu = -1;                // pins the child to this CPU; -1: it inherits ours
-    bool capture_stdout = true;  // false: its output goes to /dev/null, read_line sees none
+    int cpu = -1;                 // pins the child to this CPU; -1: it inherits ours
+    bool capture_stdout = true;   // false: its output goes to /dev/null, read_line sees none
+    bool discard_stderr = false;  // true: its standard error goes to /dev/null, not ours
 };
 
 class ChildProcess {
