@@ -7,6 +7,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/loopback_client.h"
+#include "e2e/wine.h"
 
 namespace autologin {
 namespace {
@@ -29,6 +30,9 @@ TEST_F(ProgramTest, OutlivesAParentThatStoppedReadingItsOutput) {
 // Held at its descriptor limit by idle clients, the program must not spin on failing
 // accepts, and must serve again once they leave.
 TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
+    if (under_wine()) {
+        GTEST_SKIP() << "a Linux descriptor limit says nothing about the Windows program";
+    }
     constexpr int kLimit = 16;
     RunningProgram program({"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
     ASSERT_NE(program.port(), 0);

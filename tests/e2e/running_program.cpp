@@ -29,21 +29,18 @@ char thread_state(pid_t pid) {
 
 }  // namespace
 
-<<<<<<< HEAD
 namespace {
 
 std::vector<std::string> command_line(std::vector<std::string> launcher) {
-    launcher.push_back(AUTOLOGIN_PROGRAM);
+    const std::vector<std::string> program = program_command();
+    launcher.insert(launcher.end(), program.begin(), program.end());
     return launcher;
 }
 
 }  // namespace
 
 RunningProgram::RunningProgram(const std::vector<std::string>& launcher)
-    : child_(command_line(launcher)) {
-=======
-RunningProgram::RunningProgram() : crlf_(under_wine()), child_(program_command()) {
->>>>>>> windows
+    : crlf_(under_wine()), child_(command_line(launcher)) {
     const std::string first = next_line();
     if (first.rfind(kStartedPrefix, 0) != 0) {
         ADD_FAILURE() << "the program did not start its server; first line: " << first;
