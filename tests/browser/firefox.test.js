@@ -27,6 +27,8 @@ const firefox = {
       executablePath: FIREFOX,
       headless: true,
       userDataDir: profile,
+      // Caches and the like go to the run's folder, not to the user's home.
+      env: { ...process.env, HOME: dir },
       extraPrefsFirefox: {
         'network.dns.localDomains': hostNames.join(','),
         'network.lna.address_space.public.override': siteAddress,

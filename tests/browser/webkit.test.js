@@ -105,7 +105,7 @@ const webkit = {
       'trap \'kill "$driver"; wait "$driver" 2>/dev/null; exit 0\' TERM\n' +
       'wait "$driver"',
       'sh', bundle, SYSTEM_BUNDLE, hosts, DRIVER, String(port),
-    ], { env: { ...process.env, DISPLAY: display.name } });
+    ], { env: { ...process.env, DISPLAY: display.name, HOME: dir } });
     const url = `http://127.0.0.1:${port}`;
     const ready = async () => {
       while (!(await driverReady(url))) {
