@@ -43,18 +43,28 @@ function buildBody(signed, command) {
   return body;
 }
 
-// The state of the browser's Local Network Access permission for this site. Chromium
-// names it 'loopback-network' for calls to this computer; older versions only know
-// 'local-network-access'.
+// The state of the permission under which the browser asks the user before a web site calls
+// this computer. Chromium and Firefox call it 'loopback-network' (older Chromium versions
+// only know 'local-network-access'); a browser without such a gate, such as Safari and other
+// WebKit browsers, rejects both names with a TypeError. The first name the browser accepts
+// is kept; 'unknown' where it accepts none.
+const LOCAL_ACCESS_NAMES = ['loopback-network', 'local-network-access'];
+let localAccessName;
+
 async function localAccessState() {
-  if (!navigator.permissions) return 'unknown';
-  for (const name of ['loopback-network', 'local-network-access']) {
+  if (!navigator.permissions || typeof navigator.permissions.query !== 'function') return 'unknown';
+  const names = localAccessName === undefined ? LOCAL_ACCESS_NAMES : [localAccessName];
+  for (const name of names) {
+    if (name === null) break;
     try {
-      return (await navigator.permissions.query({ name })).state;
+      const { state } = await navigator.permissions.query({ name });
+      localAccessName = name;
+      return state;
     } catch (error) {
       // This browser does not know the name: try the next one.
     }
   }
+  localAccessName = null;
   return 'unknown';
 }
 
@@ -92,8 +102,9 @@ const MESSAGES = {
   ok: 'OK: the desktop client accepted the login.',
   failed: 'Failed: the desktop client refused the login or did not answer in time.',
   blocked: 'Your browser blocked the call to the desktop client (Local Network Access ' +
-           'permission denied). Allow this site to access apps and services on this device ' +
-           '(in Chromium: the icon left of the address, then "Apps on device"), then try again.',
+           'permission denied). Allow this site to access apps and services on this device, ' +
+           'then try again: click the icon left of the address, then in Chrome and Edge ' +
+           'switch on "Apps on device", in Firefox remove the block of "Access this device".',
   timeout: 'The desktop client did not answer in time.',
   unreachable: 'The desktop client is not running (or its certificate is not trusted).',
 };
