@@ -76,8 +76,9 @@ void HttpConnection::read_more() {
 
 void HttpConnection::handle_read(const error_code& error, std::size_t bytes_transferred) {
     // Whoever closed the socket has stopped us, even when the bytes were read just before:
-    // a request read as the server stops must not reach the parent.
-    if (error == asio::error::operation_aborted || !socket().is_open())
+    // a request read as the server stops must not reach the parent. Once the stop is asked
+    // for, the stop itself closes this connection.
+    if (error == asio::error::operation_aborted || !socket().is_open() || manager_.stopping())
         return;
     if (error) {
         manager_.stop(shared_from_this());

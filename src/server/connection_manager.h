@@ -2,6 +2,7 @@
 // alive, and its stop() is the one road by which a connection ends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -10,7 +11,7 @@ namespace autologin {
 
 class HttpConnection;
 
-// No lock: every call happens on the server's I/O thread.
+// No lock: every call happens on the server's I/O thread, except begin_stop and stopping.
 class ConnectionManager {
 public:
     ConnectionManager() = default;
@@ -30,8 +31,16 @@ public:
 
     std::size_t size() const { return connections_.size(); }
 
+    // Called by the thread that stops the server before the stop is queued for the I/O
+    // thread: from then on no connection serves a request. The I/O thread may meet reads
+    // that complete before it meets the stop (Windows' completion port does not keep them
+    // in order), and none of those requests may reach the parent.
+    void begin_stop() { stopping_ = true; }
+    bool stopping() const { return stopping_; }
+
 private:
     std::set<std::shared_ptr<HttpConnection>> connections_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace autologin

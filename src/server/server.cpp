@@ -44,6 +44,7 @@ Server::~Server() {
     // The acceptor and the registry belong to the I/O thread, so the stop runs there. Posted
     // before the thread may even have opened its port, it still runs first once the
     // context does, so a stop always wins.
+    connections_.begin_stop();
     asio::post(io_context_, [this] { stop_listening(); });
     thread_->join();
     thread_.reset();

@@ -98,14 +98,20 @@ TEST_F(ProgramTest, AClientThatLeavesWhileItsCommandWaitsGivesBackItsPlace) {
     }
 }
 
-// A request whose bytes were read just before the stop must not reach the parent. The I/O
-// thread is made to take the request's first TLS record, then the stop, then the rest:
-// - client C's command holds the I/O thread while A's command and B's request (two
-//   records) arrive, so both are taken up together, A first;
-// - A's command then holds the thread while "exit" posts the stop;
-// - when A's wait ends, B's first record is parsed and the second, already decrypted, is
-//   queued behind the stop.
-TEST_F(ProgramTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
+// Once the parent has said "exit", no request may reach it, even one whose bytes the I/O
+// thread took up before it met the stop. The test makes that happen:
+// - client C's command holds the I/O thread while A's command and B's request arrive, so
+//   both are taken up together, A first;
+// - A's command then holds the thread while "exit" asks for the stop;
+// - when A's wait ends, B's bytes are handled before the stop runs. Sent as one TLS record,
+//   B's request is read whole then; sent as two, its first record is, and the second,
+//   already decrypted, is queued behind the stop.
+class StopRaceTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopRaceTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
+    if (under_wine()) {
+        GTEST_SKIP() << "the order it forces is that of the Linux reactor";
+    }
     LoopbackClient a(program().port());
     LoopbackClient b(program().port());
     ASSERT_TRUE(a.handshake()) << a.error();
@@ -114,22 +120,27 @@ TEST_F(ProgramTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
 
     auto c_reply = exchange_async(command_for("c-token"));
     program().expect_lines({connected_line(), "CMD: c-token,1,0,server-7"});
-    const std::string b_request = command_for("b-token");
-    const std::size_t half = b_request.size() / 2;
     ASSERT_TRUE(a.send(command_for("a-token")));
-    ASSERT_TRUE(b.send(b_request.substr(0, half)));
-    ASSERT_TRUE(b.send(b_request.substr(half)));
+    const std::string b_request = command_for("b-token");
+    const std::size_t records = static_cast<std::size_t>(GetParam());
+    const std::size_t piece = b_request.size() / records + 1;
+    for (std::size_t at = 0; at < b_request.size(); at += piece) {
+        ASSERT_TRUE(b.send(b_request.substr(at, piece)));
+    }
     EXPECT_TRUE(program().write_line("true"));
     EXPECT_EQ(c_reply.get(), ok_reply(kOk));
 
-    program().expect_lines({kAnswerSent + kOk, kDisconnected});
-    program().expect_lines({"CMD: a-token,1,0,server-7"});
-    // No verdict follows "exit": A's command fails at its limit, then B's bytes are handled,
-    // and nothing of B may reach the parent.
-    program().stop(StopBy::exit_line, {kAnswerSent + kFailed, kDisconnected});
+    program().wait_for_line("CMD: a-token,1,0,server-7");
+    // No verdict follows "exit": A's command fails at its limit, then B's bytes are handled.
+    for (const std::string& line : program().stop_collecting(StopBy::exit_line)) {
+        EXPECT_EQ(line.find("b-token"), std::string::npos) << line;
+    }
     EXPECT_EQ(a.receive_all(), ok_reply(kFailed));
     EXPECT_EQ(b.receive_all(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, StopRaceTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "Records"; });
 
 }  // namespace
 }  // namespace autologin

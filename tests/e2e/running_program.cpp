@@ -118,14 +118,40 @@ void RunningProgram::wait_until_input_taken() {
 }
 
 void RunningProgram::stop(StopBy how, const std::vector<std::string>& lines_before) {
+    ask_to_stop(how);
+    expect_lines(lines_before);
+    EXPECT_EQ(next_line(), stopped_line());
+    expect_exit();
+}
+
+std::vector<std::string> RunningProgram::stop_collecting(StopBy how) {
+    ask_to_stop(how);
+    std::vector<std::string> before;
+    for (std::string line = next_line(); line != stopped_line(); line = next_line()) {
+        if (line.rfind("<no line", 0) == 0) {
+            ADD_FAILURE() << "no stopped line: " << line;
+            return before;
+        }
+        before.push_back(line);
+    }
+    expect_exit();
+    return before;
+}
+
+void RunningProgram::ask_to_stop(StopBy how) {
     stopped_ = true;
     if (how == StopBy::exit_line) {
         EXPECT_TRUE(write_line("exit"));
     } else {
         child_.close_stdin();
     }
-    expect_lines(lines_before);
-    EXPECT_EQ(next_line(), "LOG: Local web server stopped on port " + std::to_string(port_));
+}
+
+std::string RunningProgram::stopped_line() const {
+    return "LOG: Local web server stopped on port " + std::to_string(port_);
+}
+
+void RunningProgram::expect_exit() {
     EXPECT_EQ(child_.read_line(kLineTimeout), std::nullopt) << "output after the stopped line";
     EXPECT_EQ(child_.wait_exit(kLineTimeout), std::optional<int>(0));
 }

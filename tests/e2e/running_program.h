@@ -64,8 +64,15 @@ public:
     // during work still prints), then the "stopped" line naming the started port, the end
     // of output and exit code 0.
     void stop(StopBy how, const std::vector<std::string>& lines_before = {});
+    // The same for a stop whose lines may come in any order: returns every line printed
+    // before the "stopped" line.
+    std::vector<std::string> stop_collecting(StopBy how);
 
 private:
+    void ask_to_stop(StopBy how);
+    std::string stopped_line() const;
+    void expect_exit();
+
     const bool crlf_;  // the Windows program: text mode turns each "\n" into CR LF
     ChildProcess child_;
     int port_ = 0;
