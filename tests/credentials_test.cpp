@@ -210,14 +210,8 @@ TEST(TlsContextTest, AgreesOnlyOnModernOffers) {
         // A finite-field key share would cost the one I/O thread over 100 ms of CPU.
         {"P-256 key share", {TLS1_3_VERSION, nullptr, "P-256"}, ecdsa, TLS1_3_VERSION},
         {"ffdhe8192 key share", {TLS1_3_VERSION, nullptr, "ffdhe8192"}, ecdsa, 0},
-        {"RSA over TLS 1.2",
-         {TLS1_2_VERSION, nullptr, nullptr, TLS1_2_VERSION},
-         rsa,
-         TLS1_2_VERSION},
-        {"RSA over TLS 1.3",
-         {TLS1_3_VERSION, nullptr, nullptr, TLS1_3_VERSION},
-         rsa,
-         TLS1_3_VERSION},
+        {"RSA, 1.2", {TLS1_2_VERSION, nullptr, nullptr, TLS1_2_VERSION}, rsa, TLS1_2_VERSION},
+        {"RSA, 1.3", {TLS1_3_VERSION, nullptr, nullptr, TLS1_3_VERSION}, rsa, TLS1_3_VERSION},
         // Still forward-secret AEAD only.
         {"RSA with CBC or static RSA",
          {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256", nullptr, TLS1_2_VERSION},

@@ -108,48 +108,32 @@ TEST_P(EmbedCredentialsTest, EmbedsOrStopsTheBuild) {
 }
 
 const char* const kHost = "local.autologin.example";
+const char* const kOtherCase = "LOCAL.AUTOLOGIN.EXAMPLE";
+const char* const kWebHost = "www.autologin.example";
 
-INSTANTIATE_TEST_SUITE_P(
-    Credentials, EmbedCredentialsTest,
-    ::testing::Values(
-        EmbedCase{"GoodCredentialsQuietly", KeyKind::ec, kHost, -1, 365, kHost, 0, {}},
-        EmbedCase{
-            "HostNameInOtherCase", KeyKind::ec, kHost, -1, 365, "LOCAL.AUTOLOGIN.EXAMPLE", 0, {}},
-        EmbedCase{"ExpiredCertificate", KeyKind::ec, kHost, -400, -1, kHost, 1, {"has expired"}},
-        EmbedCase{"AnotherHostName",
-                  KeyKind::ec,
-                  "www.autologin.example",
-                  -1,
-                  365,
-                  kHost,
-                  1,
-                  {"is not valid for the host name 'local.autologin.example'"}},
-        EmbedCase{"KeyOfAnotherCertificate",
-                  KeyKind::other_ec,
-                  kHost,
-                  -1,
-                  365,
-                  kHost,
-                  1,
-                  {"does not belong"}},
-        EmbedCase{"Rsa1024TheServerWouldRefuse",
-                  KeyKind::rsa_1024,
-                  kHost,
-                  -1,
-                  365,
-                  kHost,
-                  1,
-                  {"RSA of 1024 bits, too weak"}},
-        EmbedCase{"Rsa2048", KeyKind::rsa_2048, kHost, -1, 365, kHost, 0, {}},
-        EmbedCase{"ExpiresWithin30Days",
-                  KeyKind::ec,
-                  kHost,
-                  -300,
-                  10,
-                  kHost,
-                  0,
-                  {"warning: ", " days; renew it"}}),
-    [](const auto& info) { return info.param.name; });
+using enum KeyKind;
+
+// clang-format off
+const EmbedCase kCases[] = {
+    // name, key handed over, certificate for, valid from and to (days), embed as, exit code,
+    // messages
+    {"GoodCredentialsQuietly",      ec,       kHost,    -1,   365, kHost,      0, {}},
+    {"HostNameInOtherCase",         ec,       kHost,    -1,   365, kOtherCase, 0, {}},
+    {"ExpiredCertificate",          ec,       kHost,    -400, -1,  kHost,      1, {"has expired"}},
+    {"AnotherHostName",             ec,       kWebHost, -1,   365, kHost,      1,
+     {"is not valid for the host name 'local.autologin.example'"}},
+    {"KeyOfAnotherCertificate",     other_ec, kHost,    -1,   365, kHost,      1,
+     {"does not belong"}},
+    {"Rsa1024TheServerWouldRefuse", rsa_1024, kHost,    -1,   365, kHost,      1,
+     {"RSA of 1024 bits, too weak"}},
+    {"Rsa2048",                     rsa_2048, kHost,    -1,   365, kHost,      0, {}},
+    {"ExpiresWithin30Days",         ec,       kHost,    -300, 10,  kHost,      0,
+     {"warning: ", " days; renew it"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Credentials, EmbedCredentialsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace autologin
