@@ -141,11 +141,41 @@ TEST(ChildProcessTest, PinsTheChildToOneCpuAndLeavesTheCallerAlone) {
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
     ChildProcess child({"/bin/cat", "/proc/self/status"}, ChildOptions{.cpu = 0});
-    EXPECT_EQ(child.wait_for_line("Cpus_allowed_list:", kLong), "Cpus_allowed_list:\t0");
+    const std::string line = child.wait_for_line("Cpus_allowed_list:", kLong);
+    if (CPU_ISSET(0, &before)) {
+        EXPECT_EQ(line, "Cpus_allowed_list:\t0");
+    } else {  // a CPU set without CPU 0 gives some other single CPU
+        EXPECT_THAT(line, ::testing::MatchesRegex("Cpus_allowed_list:\t[0-9]+"));
+    }
 
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+
+// A machine or container whose CPU set lacks the CPU asked for (CPU 0 in a set of 2-3; here
+// CPU numbers no machine of ours has) pins to the CPU of that number among the caller's,
+// counting round, so that two numbers still part where there are two CPUs.
+TEST(ChildProcessTest, PinsToAnAllowedCpuWhenTheOneAskedForIsMissing) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    ASSERT_FALSE(cpus.empty());
+    for (const int missing : {CPU_SETSIZE - 1, CPU_SETSIZE, CPU_SETSIZE + 1}) {
+        SCOPED_TRACE(missing);
+        const int expected = cpus[missing % cpus.size()];
+        ChildProcess child({"/bin/cat", "/proc/self/status"}, ChildOptions{.cpu = missing});
+        EXPECT_EQ(child.wait_for_line("Cpus_allowed_list:", kLong),
+                  "Cpus_allowed_list:\t" + std::to_string(expected));
+    }
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&allowed, &after));
 }
 
 TEST(ChildProcessTest, UncapturedOutputIsDroppedAndSignalsReachTheChild) {

@@ -13,19 +13,18 @@ namespace {
 
 using namespace std::string_literals;
 
-// CommandCallback is a plain function pointer, so the stub records into statics.
 struct Call {
     std::string auth;
     bool connect;
     bool disconnect;
     std::string connect_value;
-};
-std::vector<Call> calls;
-bool verdict = true;
 
-bool record_call(std::string auth, bool connect, bool disconnect, std::string connectValue) {
-    calls.push_back({std::move(auth), connect, disconnect, std::move(connectValue)});
-    return verdict;
+    bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << "{" << call.auth << ", " << call.connect << ", " << call.disconnect << ", "
+         << call.connect_value << "}";
 }
 
 ParameterMap signed_parameters(const std::string& auth, ParameterMap extra = {}) {
@@ -38,9 +37,17 @@ ParameterMap signed_parameters(const std::string& auth, ParameterMap extra = {})
 
 class CommandDispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        calls.clear();
-        verdict = true;
+    // CommandCallback is a plain function pointer, so the stub finds the running test
+    // through this; each test has calls and a verdict of its own.
+    static inline CommandDispatchTest* current_ = nullptr;
+    void SetUp() override { current_ = this; }
+    void TearDown() override { current_ = nullptr; }
+
+    static bool record_call(std::string auth, bool connect, bool disconnect,
+                            std::string connect_value) {
+        current_->calls_.push_back(
+            {std::move(auth), connect, disconnect, std::move(connect_value)});
+        return current_->verdict_;
     }
 
     // Dispatches starting from the stock 200 the request handler leaves behind.
@@ -61,6 +68,7 @@ protected:
         }
     }
 
+    // The JSON answer with the six standard headers, byte for byte as the page reads them.
     static void expect_answer(const Reply& reply, const std::string& content,
                               const std::string& length) {
         EXPECT_EQ(reply.status, 200);
@@ -79,48 +87,55 @@ protected:
             EXPECT_EQ(reply.headers[i].value, expected[i].second);
         }
     }
+
+    std::vector<Call> calls_;
+    bool verdict_ = true;
 };
 
-struct ArgumentCase {
-    const char* label;
-    ParameterMap extra;
-    bool connect;
-    bool disconnect;
-    std::string connect_value;
-};
-
-TEST_F(CommandDispatchTest, CallbackArguments) {
-    const ArgumentCase cases[] = {
-        {"connect", {{"connect", "L"}}, true, false, "L"},
-        {"disconnect", {{"disconnect", "1"}}, false, true, ""},
-        {"neither", {}, false, false, ""},
-        {"empty connect", {{"connect", ""}}, true, false, ""},
+// A verified command reaches the parent once, as these arguments, and its verdict
+// becomes the page's answer.
+TEST_F(CommandDispatchTest, VerifiedCommandsReachTheParentAndGetItsVerdict) {
+    struct Case {
+        const char* label;
+        std::string auth;
+        ParameterMap extra;
+        bool verdict;
+        Call call;
     };
-    for (const ArgumentCase& c : cases) {
+    const Case cases[] = {
+        {"connect", "user42", {{"connect", "L"}}, true, {"user42", true, false, "L"}},
+        {"disconnect refused", "user42", {{"disconnect", "1"}}, false, {"user42", false, true, ""}},
+        {"neither", "user42", {}, true, {"user42", false, false, ""}},
+        {"empty connect", "user42", {{"connect", ""}}, true, {"user42", true, false, ""}},
+        // Only auth is screened for commas; the connect value is last and may hold any.
+        {"commas in connect",
+         "a b",
+         {{"connect", "b,1,0,c 2\t3"}},
+         true,
+         {"a b", true, false, "b,1,0,c 2\t3"}},
+        // The disconnect value is never sent to the parent, so it is not screened.
+        {"line break in disconnect",
+         "user42",
+         {{"disconnect", "1\r\n2"}},
+         true,
+         {"user42", false, true, ""}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        calls.clear();
-        dispatch(signed_parameters("user42", c.extra));
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].auth, "user42");
-        EXPECT_EQ(calls[0].connect, c.connect);
-        EXPECT_EQ(calls[0].disconnect, c.disconnect);
-        EXPECT_EQ(calls[0].connect_value, c.connect_value);
+        calls_.clear();
+        verdict_ = c.verdict;
+        const Reply reply = dispatch(signed_parameters(c.auth, c.extra));
+        EXPECT_EQ(calls_, std::vector<Call>{c.call});
+        if (c.verdict) {
+            expect_answer(reply, "{\"status\":\"OK\"}", "15");
+        } else {
+            expect_answer(reply, "{\"status\":\"Failed\"}", "19");  // still status 200
+        }
     }
 }
 
-TEST_F(CommandDispatchTest, AcceptedCommandAnswersOk) {
-    const Reply reply = dispatch(signed_parameters("user42", {{"connect", "L"}}));
-    expect_answer(reply, "{\"status\":\"OK\"}", "15");
-}
-
-TEST_F(CommandDispatchTest, RefusedCommandAnswersFailedWithStatus200) {
-    verdict = false;
-    const Reply reply = dispatch(signed_parameters("user42", {{"disconnect", "1"}}));
-    ASSERT_EQ(calls.size(), 1u);
-    expect_answer(reply, "{\"status\":\"Failed\"}", "19");
-}
-
-TEST_F(CommandDispatchTest, WrongSignatureIsRefusedWithoutCallingTheParent) {
+// Refused with the stock 400 before the parent hears of it.
+TEST_F(CommandDispatchTest, UnverifiedOrUnsafeCommandsNeverReachTheParent) {
     ParameterMap flipped = signed_parameters("user42");
     flipped["sig"][0] = flipped["sig"][0] == '0' ? '1' : '0';
     ParameterMap other_auth = signed_parameters("user42");
@@ -128,41 +143,26 @@ TEST_F(CommandDispatchTest, WrongSignatureIsRefusedWithoutCallingTheParent) {
     ParameterMap empty_sig = signed_parameters("user42");
     empty_sig["sig"] = "";
 
-    for (const ParameterMap& parameters : {flipped, other_auth, empty_sig}) {
-        expect_stock_400(dispatch(parameters));
-    }
-    EXPECT_TRUE(calls.empty());
-}
-
-TEST_F(CommandDispatchTest, LineBreaksNulAndCommasInAuthNeverReachTheParent) {
-    const ParameterMap cases[] = {
+    const std::pair<const char*, ParameterMap> cases[] = {
+        {"flipped signature", flipped},
+        {"signature of another auth", other_auth},
+        {"empty signature", empty_sig},
         // With a comma in auth, "a,1,0,b" + connect "c" and "a" + connect "b,1,0,c" would
         // print the same line.
-        signed_parameters("a,1,0,b", {{"connect", "c"}}),
-        signed_parameters(","),
-        signed_parameters("a\rb"),
-        signed_parameters("a\nCMD: forged"),
-        signed_parameters("a\0b"s),
-        signed_parameters("user42", {{"connect", "x\ny"}}),
-        signed_parameters("user42", {{"connect", "x\r"}}),
-        signed_parameters("user42", {{"connect", "x\0y"s}}),
+        {"comma in auth", signed_parameters("a,1,0,b", {{"connect", "c"}})},
+        {"auth a comma", signed_parameters(",")},
+        {"CR in auth", signed_parameters("a\rb")},
+        {"LF in auth", signed_parameters("a\nCMD: forged")},
+        {"NUL in auth", signed_parameters("a\0b"s)},
+        {"LF in connect", signed_parameters("user42", {{"connect", "x\ny"}})},
+        {"CR in connect", signed_parameters("user42", {{"connect", "x\r"}})},
+        {"NUL in connect", signed_parameters("user42", {{"connect", "x\0y"s}})},
     };
-    for (const ParameterMap& parameters : cases) {
+    for (const auto& [label, parameters] : cases) {
+        SCOPED_TRACE(label);
         expect_stock_400(dispatch(parameters));
+        EXPECT_TRUE(calls_.empty());
     }
-    EXPECT_TRUE(calls.empty());
-}
-
-TEST_F(CommandDispatchTest, CommasInTheConnectValueAndOtherValuesPassUnchanged) {
-    const Reply reply = dispatch(signed_parameters("a b", {{"connect", "b,1,0,c 2\t3"}}));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].auth, "a b");
-    EXPECT_EQ(calls[0].connect_value, "b,1,0,c 2\t3");
-    expect_answer(reply, "{\"status\":\"OK\"}", "15");
-
-    // The disconnect value is never sent to the parent, so it is not screened.
-    dispatch(signed_parameters("user42", {{"disconnect", "1\r\n2"}}));
-    EXPECT_EQ(calls.size(), 2u);
 }
 
 }  // namespace

@@ -69,18 +69,29 @@ std::string failure_of(const Credentials& credentials) {
 
 TEST(TlsContextTest, ReportsTheStepThatFailed) {
     const Credentials good;
-    EXPECT_EQ(failure_of(good), "");
-    EXPECT_EQ(failure_of(Credentials(good.private_key(), "not a certificate"))
-                  .rfind("use_certificate_chain", 0),
-              0u);
-    EXPECT_EQ(
-        failure_of(Credentials("not a key", good.certificate_chain())).rfind("use_private_key", 0),
-        0u);
-    // A well-formed key that belongs to another certificate.
     const std::string root = read_file(AUTOLOGIN_DEV_ROOT_CA);
-    EXPECT_EQ(failure_of(Credentials(good.private_key(), root)).rfind("use_private_key", 0), 0u);
-    // An RSA key too weak for security level 2.
-    EXPECT_EQ(failure_of(rsa_credentials(1024)).rfind("use_certificate_chain", 0), 0u);
+    const struct {
+        const char* label;
+        Credentials credentials;
+        const char* step;  // the failure's text begins with it; "": no failure
+    } cases[] = {
+        {"good", good, ""},
+        {"not a certificate", Credentials(good.private_key(), "not a certificate"),
+         "use_certificate_chain"},
+        {"not a key", Credentials("not a key", good.certificate_chain()), "use_private_key"},
+        // A well-formed key that belongs to another certificate.
+        {"key of another certificate", Credentials(good.private_key(), root), "use_private_key"},
+        {"RSA too weak for security level 2", rsa_credentials(1024), "use_certificate_chain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string failure = failure_of(c.credentials);
+        if (*c.step == '\0') {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.rfind(c.step, 0), 0u) << failure;
+        }
+    }
 }
 
 struct ClientOffer {
@@ -169,45 +180,54 @@ private:
     std::vector<int> errors_;
 };
 
-int handshake_version(const ClientOffer& offer) {
-    return TlsPair(offer).handshake();
-}
-
-TEST(TlsContextTest, SpeaksOnlyTls12AndLater) {
+TEST(TlsContextTest, ServesTheCertificateChain) {
     TlsPair pair({TLS1_3_VERSION});
-    EXPECT_EQ(pair.handshake(), TLS1_3_VERSION);
+    ASSERT_EQ(pair.handshake(), TLS1_3_VERSION);
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(pair.client());
     EXPECT_EQ(chain ? sk_X509_num(chain) : 0, 2);  // the server certificate and its intermediate
-    EXPECT_EQ(handshake_version({TLS1_2_VERSION}), TLS1_2_VERSION);
-    // Clients that offer nothing newer are refused for their version (OpenSSL's own
-    // defaults refuse them too, but with a plain handshake failure).
-    for (const int version : {TLS1_1_VERSION, TLS1_VERSION}) {
-        TlsPair old({version});
-        EXPECT_EQ(old.handshake(), 0);
-        EXPECT_THAT(old.errors(), testing::Contains(SSL_R_TLSV1_ALERT_PROTOCOL_VERSION));
-    }
 }
 
-TEST(TlsContextTest, RefusesCbcSuitesAndFiniteFieldKeyExchange) {
-    EXPECT_EQ(handshake_version({TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"}), TLS1_2_VERSION);
-    EXPECT_EQ(
-        handshake_version({TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384"}), 0);
-    // A finite-field key share would cost the one I/O thread over 100 ms of CPU.
-    EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "P-256"}), TLS1_3_VERSION);
-    EXPECT_EQ(handshake_version({TLS1_3_VERSION, nullptr, "ffdhe8192"}), 0);
-}
-
-TEST(TlsContextTest, ServesAnRsaCertificateOverTls12And13) {
+// What each client offer gets: TLS 1.2 or later, forward-secret AEAD suites, elliptic-curve
+// key exchange; for the build's own ECDSA certificate and for an RSA one a deployer might bring.
+TEST(TlsContextTest, AgreesOnlyOnModernOffers) {
+    const Credentials ecdsa;
     const Credentials rsa = rsa_credentials(2048);
-    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-        SCOPED_TRACE(version);
-        TlsPair pair({version, nullptr, nullptr, version}, rsa);
-        EXPECT_EQ(pair.handshake(), version);
+    const struct {
+        const char* label;
+        ClientOffer offer;
+        const Credentials& credentials;
+        int version;  // agreed; 0: refused
+    } cases[] = {
+        {"TLS 1.3", {TLS1_3_VERSION}, ecdsa, TLS1_3_VERSION},
+        {"TLS 1.2", {TLS1_2_VERSION}, ecdsa, TLS1_2_VERSION},
+        {"TLS 1.1 at most", {TLS1_1_VERSION}, ecdsa, 0},
+        {"TLS 1.0 at most", {TLS1_VERSION}, ecdsa, 0},
+        {"TLS 1.2 AEAD", {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"}, ecdsa, TLS1_2_VERSION},
+        {"TLS 1.2 CBC only",
+         {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384"},
+         ecdsa,
+         0},
+        // A finite-field key share would cost the one I/O thread over 100 ms of CPU.
+        {"P-256 key share", {TLS1_3_VERSION, nullptr, "P-256"}, ecdsa, TLS1_3_VERSION},
+        {"ffdhe8192 key share", {TLS1_3_VERSION, nullptr, "ffdhe8192"}, ecdsa, 0},
+        {"RSA, 1.2", {TLS1_2_VERSION, nullptr, nullptr, TLS1_2_VERSION}, rsa, TLS1_2_VERSION},
+        {"RSA, 1.3", {TLS1_3_VERSION, nullptr, nullptr, TLS1_3_VERSION}, rsa, TLS1_3_VERSION},
+        // Still forward-secret AEAD only.
+        {"RSA with CBC or static RSA",
+         {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256", nullptr, TLS1_2_VERSION},
+         rsa,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TlsPair pair(c.offer, c.credentials);
+        EXPECT_EQ(pair.handshake(), c.version);
+        // Clients that offer nothing newer are refused for their version (OpenSSL's own
+        // defaults refuse them too, but with a plain handshake failure).
+        if (c.offer.max_version < TLS1_2_VERSION) {
+            EXPECT_THAT(pair.errors(), testing::Contains(SSL_R_TLSV1_ALERT_PROTOCOL_VERSION));
+        }
     }
-    // Still forward-secret AEAD only.
-    TlsPair cbc({TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256", nullptr, TLS1_2_VERSION},
-                rsa);
-    EXPECT_EQ(cbc.handshake(), 0);
 }
 
 TEST(TlsContextTest, IssuesNoSessionToResume) {

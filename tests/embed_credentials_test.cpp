@@ -6,12 +6,15 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/test_certificate.h"
 
@@ -20,36 +23,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EVP_PKEY* new_key() {
-    return EVP_EC_gen("P-256");
+enum class KeyKind {
+    ec,        // P-256, as the build's own credentials
+    other_ec,  // the certificate is on one P-256 key, another one is handed over
+    rsa_1024,  // weaker than the server's security level allows
+    rsa_2048,
+};
+
+struct EmbedCase {
+    std::string name;
+    KeyKind key;
+    const char* certificate_host;
+    long valid_from_days;
+    long valid_to_days;
+    const char* embed_host;
+    int exit_code;
+    std::vector<std::string> messages;  // each must appear; none: the tool says nothing
+};
+
+void PrintTo(const EmbedCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-class EmbedCredentialsTest : public ::testing::Test {
+class EmbedCredentialsTest : public ::testing::TestWithParam<EmbedCase> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("embed-credentials-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        key_ = new_key();
+        std::string dir = (fs::temp_directory_path() / "embed-credentials-XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        dir_ = dir;
     }
-    void TearDown() override {
-        EVP_PKEY_free(key_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
-    void write_credentials(X509* cert, EVP_PKEY* key) {
-        FILE* chain = std::fopen((dir_ / "chain.pem").c_str(), "w");
-        PEM_write_X509(chain, cert);
-        std::fclose(chain);
-        FILE* key_file = std::fopen((dir_ / "key.pem").c_str(), "w");
-        PEM_write_PrivateKey(key_file, key, nullptr, nullptr, 0, nullptr, nullptr);
-        std::fclose(key_file);
+    // Writes the certificate for `c` and the key handed over with it.
+    void write_credentials(const EmbedCase& c) {
+        EVP_PKEY* key = c.key == KeyKind::rsa_1024   ? EVP_RSA_gen(1024)
+                        : c.key == KeyKind::rsa_2048 ? EVP_RSA_gen(2048)
+                                                     : EVP_EC_gen("P-256");
+        EVP_PKEY* handed_over = c.key == KeyKind::other_ec ? EVP_EC_gen("P-256") : key;
+        X509* cert = test::self_signed_certificate(key, c.certificate_host, c.valid_from_days,
+                                                   c.valid_to_days);
+        std::ofstream(dir_ / "chain.pem") << test::pem_of(cert);
+        std::ofstream(dir_ / "key.pem") << test::pem_of(handed_over);
         X509_free(cert);
+        if (handed_over != key) {
+            EVP_PKEY_free(handed_over);
+        }
+        EVP_PKEY_free(key);
     }
 
     // Runs the tool; returns its exit code and leaves its diagnostics in `messages_`.
-    int embed(const char* host = "local.autologin.example") {
+    int embed(const char* host) {
         const fs::path log = dir_ / "messages.txt";
         const std::string command = std::string(AUTOLOGIN_EMBED_TOOL) + " " +
                                     (dir_ / "key.pem").string() + " " +
@@ -62,74 +85,55 @@ protected:
     }
 
     fs::path dir_;
-    EVP_PKEY* key_ = nullptr;
     std::string messages_;
 };
 
-TEST_F(EmbedCredentialsTest, EmbedsGoodCredentialsQuietly) {
-    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
-                      key_);
-    EXPECT_EQ(embed(), 0) << messages_;
-    EXPECT_EQ(messages_, "");
-    EXPECT_TRUE(fs::exists(dir_ / "out.cpp"));
-    // The plain PEM text must not reach the generated source.
-    std::ifstream out(dir_ / "out.cpp");
-    const std::string generated(std::istreambuf_iterator<char>(out), {});
-    EXPECT_EQ(generated.find("BEGIN"), std::string::npos);
-}
-
-TEST_F(EmbedCredentialsTest, HostNameIsComparedWithoutRegardToCase) {
-    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
-                      key_);
-    EXPECT_EQ(embed("LOCAL.AUTOLOGIN.EXAMPLE"), 0) << messages_;
-}
-
-TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnExpiredCertificate) {
-    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -400, -1),
-                      key_);
-    EXPECT_EQ(embed(), 1);
-    EXPECT_NE(messages_.find("has expired"), std::string::npos) << messages_;
-    EXPECT_FALSE(fs::exists(dir_ / "out.cpp"));
-}
-
-TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnotherHostName) {
-    write_credentials(test::self_signed_certificate(key_, "www.autologin.example", -1, 365), key_);
-    EXPECT_EQ(embed(), 1);
-    EXPECT_NE(messages_.find("is not valid for the host name 'local.autologin.example'"),
-              std::string::npos)
-        << messages_;
-}
-
-TEST_F(EmbedCredentialsTest, StopsTheBuildOnAKeyOfAnotherCertificate) {
-    EVP_PKEY* other = new_key();
-    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -1, 365),
-                      other);
-    EVP_PKEY_free(other);
-    EXPECT_EQ(embed(), 1);
-    EXPECT_NE(messages_.find("does not belong"), std::string::npos) << messages_;
-}
-
-TEST_F(EmbedCredentialsTest, StopsTheBuildOnAnRsaKeyTheServerWouldRefuse) {
-    for (const unsigned bits : {1024u, 2048u}) {
-        SCOPED_TRACE(bits);
-        EVP_PKEY* rsa = EVP_RSA_gen(bits);
-        write_credentials(test::self_signed_certificate(rsa, "local.autologin.example", -1, 365),
-                          rsa);
-        EVP_PKEY_free(rsa);
-        const bool weak = bits < 2048;
-        EXPECT_EQ(embed(), weak ? 1 : 0) << messages_;
-        EXPECT_EQ(messages_.find("RSA of 1024 bits, too weak") != std::string::npos, weak)
-            << messages_;
+TEST_P(EmbedCredentialsTest, EmbedsOrStopsTheBuild) {
+    const EmbedCase& c = GetParam();
+    write_credentials(c);
+    EXPECT_EQ(embed(c.embed_host), c.exit_code) << messages_;
+    if (c.messages.empty()) {
+        EXPECT_EQ(messages_, "");
+    }
+    for (const std::string& message : c.messages) {
+        EXPECT_NE(messages_.find(message), std::string::npos) << message << " in " << messages_;
+    }
+    // A stopped build leaves no source behind; an embedded one never holds the plain PEM.
+    ASSERT_EQ(fs::exists(dir_ / "out.cpp"), c.exit_code == 0);
+    if (c.exit_code == 0) {
+        std::ifstream out(dir_ / "out.cpp");
+        const std::string generated(std::istreambuf_iterator<char>(out), {});
+        EXPECT_EQ(generated.find("BEGIN"), std::string::npos);
     }
 }
 
-TEST_F(EmbedCredentialsTest, WarnsWhenTheCertificateExpiresWithin30Days) {
-    write_credentials(test::self_signed_certificate(key_, "local.autologin.example", -300, 10),
-                      key_);
-    EXPECT_EQ(embed(), 0) << messages_;
-    EXPECT_NE(messages_.find("warning: "), std::string::npos);
-    EXPECT_NE(messages_.find(" days; renew it"), std::string::npos) << messages_;
-}
+const char* const kHost = "local.autologin.example";
+const char* const kOtherCase = "LOCAL.AUTOLOGIN.EXAMPLE";
+const char* const kWebHost = "www.autologin.example";
+
+using enum KeyKind;
+
+// clang-format off
+const EmbedCase kCases[] = {
+    // name, key handed over, certificate for, valid from and to (days), embed as, exit code,
+    // messages
+    {"GoodCredentialsQuietly",      ec,       kHost,    -1,   365, kHost,      0, {}},
+    {"HostNameInOtherCase",         ec,       kHost,    -1,   365, kOtherCase, 0, {}},
+    {"ExpiredCertificate",          ec,       kHost,    -400, -1,  kHost,      1, {"has expired"}},
+    {"AnotherHostName",             ec,       kWebHost, -1,   365, kHost,      1,
+     {"is not valid for the host name 'local.autologin.example'"}},
+    {"KeyOfAnotherCertificate",     other_ec, kHost,    -1,   365, kHost,      1,
+     {"does not belong"}},
+    {"Rsa1024TheServerWouldRefuse", rsa_1024, kHost,    -1,   365, kHost,      1,
+     {"RSA of 1024 bits, too weak"}},
+    {"Rsa2048",                     rsa_2048, kHost,    -1,   365, kHost,      0, {}},
+    {"ExpiresWithin30Days",         ec,       kHost,    -300, 10,  kHost,      0,
+     {"warning: ", " days; renew it"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Credentials, EmbedCredentialsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace autologin

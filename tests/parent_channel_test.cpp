@@ -204,8 +204,10 @@ TEST_F(ParentChannel, TimeoutLeavesUnsetAndWaitsWithoutPolling) {
     const Outcome outcome = result.get();
     EXPECT_FALSE(outcome.approved);
     EXPECT_GE(outcome.elapsed, 500ms);
-    // A waiter that sleeps 1 ms at a time gives up the CPU hundreds of times here.
-    EXPECT_LT(outcome.voluntary_switches, 10);
+    // A waiter that sleeps until woken gives up the CPU once or twice; one that sleeps 1 ms
+    // at a time, hundreds of times here, and one that sleeps 10 ms, about 50. The margin
+    // is for the odd wake-up of a loaded machine.
+    EXPECT_LT(outcome.voluntary_switches, 25);
     EXPECT_EQ(answer_status.load(), Unset);
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,59 +19,69 @@ struct Step {
     bool admitted;
 };
 
-// A limiter of 3 per 1000 ms on a clock the test sets by hand.
-class RateLimiterTest : public ::testing::Test {
-protected:
-    void run(const std::vector<Step>& steps) {
-        for (const Step& step : steps) {
-            now_ = step.now;
-            EXPECT_EQ(limiter_.allow(), step.admitted) << "at t=" << step.now;
-        }
-    }
+struct Scenario {
+    std::string name;
+    std::vector<Step> steps;
+};
 
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
+}
+
+// Each scenario runs on a fresh limiter of 3 per 1000 ms, on a clock set by hand.
+class RateLimiterTest : public ::testing::TestWithParam<Scenario> {
+protected:
     std::int64_t now_ = 0;
     RateLimiter limiter_{1000, 3, [this] { return now_; }};
 };
 
-TEST_F(RateLimiterTest, AdmitsThreeAtOnceThenRefuses) {
-    run({{5000, true}, {5000, true}, {5000, true}, {5000, false}});
-}
-
-TEST_F(RateLimiterTest, StampExactlyOneWindowOldStillCounts) {
-    constexpr std::int64_t t = 5000;
-    run({{t, true},
-         {t + 10, true},
-         {t + 20, true},
-         {t + 1000, false},
-         {t + 1001, true},  // drops t; stamps are now t+10, t+20, t+1001
-         {t + 1010, false},
-         {t + 1011, true},
-         {t + 1020, false},
-         {t + 1021, true},
-         {t + 2001, false},  // t+1001 is now the oldest
-         {t + 2002, true}});
-}
-
-TEST_F(RateLimiterTest, RefusedRequestsDoNotMoveTheWindow) {
-    run({{0, true}, {0, true}, {0, true}});
-    for (std::int64_t t = 1; t <= 1000; t += 37) {
-        now_ = t;
-        EXPECT_FALSE(limiter_.allow()) << "at t=" << t;
+TEST_P(RateLimiterTest, AdmitsAsTheWindowAllows) {
+    for (const Step& step : GetParam().steps) {
+        now_ = step.now;
+        EXPECT_EQ(limiter_.allow(), step.admitted) << "at t=" << step.now;
     }
-    run({{1000, false}, {1001, true}});
 }
 
-TEST_F(RateLimiterTest, ClockGoingBackRefusesUntilTheOldestStampIsPassed) {
-    constexpr std::int64_t t = 100000;
-    run({{t, true},
-         {t + 1, true},
-         {t + 2, true},
-         {t - 50000, false},  // negative difference counts as within the window
-         {t - 1, false},
-         {t + 1000, false},
-         {t + 1001, true},
-         {t + 500000, true}});  // a jump forward admits at once
+// Three admitted at 0, then refusals all through the window: none of them may count.
+std::vector<Step> refusals_within_the_window() {
+    std::vector<Step> steps{{0, true}, {0, true}, {0, true}};
+    for (std::int64_t t = 1; t <= 1000; t += 37) {
+        steps.push_back({t, false});
+    }
+    steps.insert(steps.end(), {{1000, false}, {1001, true}});
+    return steps;
 }
+
+constexpr std::int64_t kT = 5000;
+constexpr std::int64_t kU = 100000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RateLimiterTest,
+    ::testing::Values(
+        Scenario{"ThreeAtOnceThenRefuses", {{kT, true}, {kT, true}, {kT, true}, {kT, false}}},
+        Scenario{"StampExactlyOneWindowOldStillCounts",
+                 {{kT, true},
+                  {kT + 10, true},
+                  {kT + 20, true},
+                  {kT + 1000, false},
+                  {kT + 1001, true},  // drops kT; stamps are now kT+10, kT+20, kT+1001
+                  {kT + 1010, false},
+                  {kT + 1011, true},
+                  {kT + 1020, false},
+                  {kT + 1021, true},
+                  {kT + 2001, false},  // kT+1001 is now the oldest
+                  {kT + 2002, true}}},
+        Scenario{"RefusedRequestsDoNotMoveTheWindow", refusals_within_the_window()},
+        Scenario{"ClockGoingBackRefusesUntilTheOldestStampIsPassed",
+                 {{kU, true},
+                  {kU + 1, true},
+                  {kU + 2, true},
+                  {kU - 50000, false},  // negative difference counts as within the window
+                  {kU - 1, false},
+                  {kU + 1000, false},
+                  {kU + 1001, true},
+                  {kU + 500000, true}}}),  // a jump forward admits at once
+    [](const auto& info) { return info.param.name; });
 
 TEST(RateLimiterClock, DefaultClockIsSteadyClockInMilliseconds) {
     using namespace std::chrono;

@@ -15,8 +15,9 @@ std::string serialise(const Reply& reply) {
     return wire;
 }
 
-std::string standard_headers(const std::string& length) {
-    return "Content-Length: " + length +
+// The six headers every reply carries, in this order; the browser reads the last four.
+std::string standard_headers(std::size_t length) {
+    return "Content-Length: " + std::to_string(length) +
            "\r\n"
            "Content-Type: text/html\r\n"
            "Access-Control-Allow-Credentials: true\r\n"
@@ -25,56 +26,83 @@ std::string standard_headers(const std::string& length) {
            "Access-Control-Allow-Origin: https://www.autologin.example\r\n";
 }
 
-TEST(ReplyTest, StockRepliesSerialiseByteForByte) {
+// The pages a browser or the parent actually meets, byte for byte.
+TEST(ReplyTest, RepliesThePageMeetsSerialiseByteForByte) {
     const std::string bad_request =
         "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-    EXPECT_EQ(serialise(Reply::stock_reply(400)),
-              "HTTP/1.0 400 Bad Request\r\n" + standard_headers("89") + "\r\n" + bad_request);
+    const std::string too_many =
+        "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
+        "Requests</h1></body></html>";
     EXPECT_EQ(serialise(Reply::stock_reply(200)),
-              "HTTP/1.0 200 OK\r\n" + standard_headers("0") + "\r\n");
+              "HTTP/1.0 200 OK\r\n" + standard_headers(0) + "\r\n");
+    EXPECT_EQ(serialise(Reply::stock_reply(400)),
+              "HTTP/1.0 400 Bad Request\r\n" + standard_headers(89) + "\r\n" + bad_request);
+    EXPECT_EQ(serialise(Reply::stock_reply(429)),
+              "HTTP/1.0 429 Too Many Requests\r\n" + standard_headers(101) + "\r\n" + too_many);
 }
 
-TEST(ReplyTest, EveryKnownStatusHasItsLineAndPage) {
-    struct Case {
-        StatusCode status;
-        const char* line;
-        std::size_t page_length;
-    };
-    const Case cases[] = {
-        {200, "HTTP/1.0 200 OK\r\n", 0},
-        {201, "HTTP/1.0 201 Created\r\n", 81},
-        {202, "HTTP/1.0 202 Accepted\r\n", 83},
-        {204, "HTTP/1.0 204 No Content\r\n", 84},
-        {300, "HTTP/1.0 300 Multiple Choices\r\n", 99},
-        {301, "HTTP/1.0 301 Moved Permanently\r\n", 101},
-        {302, "HTTP/1.0 302 Moved Temporarily\r\n", 101},
-        {304, "HTTP/1.0 304 Not Modified\r\n", 91},
-        {400, "HTTP/1.0 400 Bad Request\r\n", 89},
-        {401, "HTTP/1.0 401 Unauthorized\r\n", 91},
-        {403, "HTTP/1.0 403 Forbidden\r\n", 85},
-        {404, "HTTP/1.0 404 Not Found\r\n", 85},
-        {429, "HTTP/1.0 429 Too Many Requests\r\n", 101},
-        {500, "HTTP/1.0 500 Internal Server Error\r\n", 109},
-        {501, "HTTP/1.0 501 Not Implemented\r\n", 97},
-        {502, "HTTP/1.0 502 Bad Gateway\r\n", 89},
-        {503, "HTTP/1.0 503 Service Unavailable\r\n", 105},
-        {418, "HTTP/1.0 500 Internal Server Error\r\n", 109},
-        {-1, "HTTP/1.0 500 Internal Server Error\r\n", 109},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
-        const Reply reply = Reply::stock_reply(c.status);
-        EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(status_line(c.status), c.line);
-        EXPECT_EQ(reply.content.size(), c.page_length);
-        ASSERT_EQ(reply.headers.size(), 6u);
-        EXPECT_EQ(reply.headers[0].value, std::to_string(c.page_length));
+// What a stock page for a status should look like: its reason phrase as the title and
+// "<code> <reason>" as the heading. 200 has no page; 204's heading really does lack "No".
+std::string expected_page(int code, const std::string& reason) {
+    if (code == 200) {
+        return "";
     }
-    // The 204 page's heading really does lack "No".
-    EXPECT_NE(stock_page(204).find("<h1>204 Content</h1>"), std::string_view::npos);
-    EXPECT_EQ(stock_page(429),
-              "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
-              "Requests</h1></body></html>");
+    const std::string heading = code == 204 ? "204 Content" : std::to_string(code) + " " + reason;
+    return "<html><head><title>" + reason + "</title></head><body><h1>" + heading +
+           "</h1></body></html>";
+}
+
+struct KnownStatus {
+    StatusCode code;
+    const char* reason;
+};
+
+// Every status a reply can carry and its reason phrase; others fall back to 500's.
+constexpr KnownStatus kKnown[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {304, "Not Modified"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+};
+
+// A stock reply is its status line, the six headers sized for the page, and the page.
+void expect_stock_reply(StatusCode status, const KnownStatus& shown) {
+    const std::string line = "HTTP/1.0 " + std::to_string(shown.code) + " " + shown.reason + "\r\n";
+    const std::string page = expected_page(shown.code, shown.reason);
+    const Reply reply = Reply::stock_reply(status);
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(status_line(status), line);
+    EXPECT_EQ(stock_page(status), page);
+    EXPECT_EQ(reply.content, page);
+    EXPECT_EQ(serialise(reply), line + standard_headers(page.size()) + "\r\n" + page);
+}
+
+TEST(ReplyTest, EveryKnownStatusHasItsLineAndAWellFormedPage) {
+    for (const KnownStatus& known : kKnown) {
+        SCOPED_TRACE(known.code);
+        expect_stock_reply(known.code, known);
+    }
+}
+
+TEST(ReplyTest, UnknownStatusesShowTheLineAndPageOf500) {
+    const KnownStatus internal_error{500, "Internal Server Error"};
+    for (const StatusCode unknown : {418, 0, -1, 999, 2000000000}) {
+        SCOPED_TRACE(unknown);
+        expect_stock_reply(unknown, internal_error);
+    }
 }
 
 TEST(ReplyTest, SerialisesOnlyTheHeadersItHolds) {
@@ -85,6 +113,16 @@ TEST(ReplyTest, SerialisesOnlyTheHeadersItHolds) {
 
     reply.headers = {{"A", ""}, {"A", "2"}};
     EXPECT_EQ(serialise(reply), "HTTP/1.0 200 OK\r\nA: \r\nA: 2\r\n\r\nx");
+}
+
+TEST(ReplyTest, StandardHeadersAreSizedForTheContentTheyAreSetFor) {
+    Reply reply;
+    reply.status = 200;
+    reply.content = "{\"status\":\"Failed\"}";
+    reply.headers = {{"Stale", "1"}};
+    reply.set_standard_headers();
+    EXPECT_EQ(serialise(reply),
+              "HTTP/1.0 200 OK\r\n" + standard_headers(19) + "\r\n{\"status\":\"Failed\"}");
 }
 
 TEST(ReplyTest, BuffersPointIntoTheReplyWithoutCopying) {

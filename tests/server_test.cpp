@@ -76,30 +76,59 @@ const std::vector<int> kStopPorts{24343, 24344, 24345};
 const std::vector<int> kThrowPorts{24346, 24347, 24348};
 const std::vector<int> kNoMemoryPorts{24349, 24350, 24351};
 
-TEST(ServerTest, FallsBackToTheNextFreePort) {
-    ConsoleCapture console;
-    const PortHolder first({kFallbackPorts[0]});
-    {
-        Server server(&refuse_all);
-        server.start(kFallbackPorts);
-        EXPECT_EQ(console.next_line(), "LOG: Local web server started on port 24338");
-    }
-    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 24338");
+// The first command makes the parent's side throw, as a failing write of a log line could.
+int commands_seen = 0;
+bool throw_once(std::string, bool, bool, std::string) {
+    if (++commands_seen == 1)
+        throw std::runtime_error("parent unreachable");
+    return true;
 }
 
-TEST(ServerTest, ReportsWhenNoPortIsFreeAndStillStops) {
-    ConsoleCapture console;
-    const PortHolder all(kBusyPorts);
-    {
-        Server server(&refuse_all);
-        server.start(kBusyPorts);
-        EXPECT_EQ(console.next_line(),
-                  "LOG: Can't start local web server on ports 24340, 24341, 24342");
+// Resets what the callbacks and the allocation hook keep between tests.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commands_seen = 0;
+        fail_next_connection = false;
     }
-    EXPECT_EQ(console.next_line(), "LOG: Local web server stopped on port 24340");
+};
+
+TEST_F(ServerTest, OpensTheFirstFreePortOrReportsThatNoneIs) {
+    const struct {
+        const char* label;
+        const std::vector<int>& ports;
+        std::vector<int> held;
+        std::string started;
+        std::string stopped;  // the stop names the first port when none could be opened
+    } cases[] = {
+        {"all free",
+         kFallbackPorts,
+         {},
+         "LOG: Local web server started on port 24337",
+         "LOG: Local web server stopped on port 24337"},
+        {"first taken",
+         kFallbackPorts,
+         {kFallbackPorts[0]},
+         "LOG: Local web server started on port 24338",
+         "LOG: Local web server stopped on port 24338"},
+        {"all taken", kBusyPorts, kBusyPorts,
+         "LOG: Can't start local web server on ports 24340, 24341, 24342",
+         "LOG: Local web server stopped on port 24340"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ConsoleCapture console;
+        const PortHolder held(c.held);
+        {
+            Server server(&refuse_all);
+            server.start(c.ports);
+            EXPECT_EQ(console.next_line(), c.started);
+        }
+        EXPECT_EQ(console.next_line(), c.stopped);
+    }
 }
 
-TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
+TEST_F(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
     // The stop may come while the I/O thread is still opening its port; the destructor
     // must return all the same, and the port must be free again afterwards.
     ConsoleCapture console;
@@ -116,18 +145,10 @@ TEST(ServerTest, AStopRightAfterTheStartAlwaysEndsTheServer) {
     const PortHolder reopened({kStopPorts[0]});
 }
 
-TEST(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
+TEST_F(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
     ConsoleCapture console;
     { Server server(&refuse_all); }
     EXPECT_EQ(console.next_line(100ms), std::nullopt);
-}
-
-// The first command makes the parent's side throw, as a failing write of a log line could.
-int commands_seen = 0;
-bool throw_once(std::string, bool, bool, std::string) {
-    if (++commands_seen == 1)
-        throw std::runtime_error("parent unreachable");
-    return true;
 }
 
 std::string signed_request(const std::string& auth) {
@@ -153,7 +174,7 @@ std::optional<std::string> line_starting(ConsoleCapture& console, const std::str
     return line;
 }
 
-TEST(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
+TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     ConsoleCapture console;
     TlsClientOptions client;
     client.port = kThrowPorts[0];
@@ -188,7 +209,7 @@ TEST(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     }
 }
 
-TEST(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
+TEST_F(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
     ConsoleCapture console;
     TlsClientOptions client;
     client.port = kNoMemoryPorts[0];

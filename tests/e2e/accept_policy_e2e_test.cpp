@@ -2,6 +2,7 @@
 // when its first port is taken.
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,47 @@ std::string wrong_host() {
     return signed_command("alice-token", "server-7", false, "", "www.autologin.example");
 }
 
-TEST_F(ProgramTest, PlainHttpOnTheTlsPortFailsTheHandshake) {
-    LoopbackClient client(program().port());
-    ASSERT_TRUE(client.connected()) << client.error();
-    EXPECT_TRUE(client.send(wrong_host()));
-    program().expect_lines({connected_line(), "SSL handshake failed", kDisconnected});
-    // At most a TLS alert comes back, never an HTTP reply.
-    EXPECT_EQ(client.receive_all().find("HTTP/"), std::string::npos);
+// Connections dropped before any HTTP: the log says why, the client gets no HTTP reply.
+struct DroppedCase {
+    std::string name;
+    std::string source;  // the client's loopback address
+    bool plain_http;     // sends a request without TLS, else sends nothing
+    bool admitted;       // the "connected" line comes first
+    std::string reason;  // the line that says why it was dropped
+};
+
+void PrintTo(const DroppedCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(ProgramTest, ClientFromAnotherLoopbackAddressIsRejected) {
-    LoopbackClient client(program().port(), "127.0.0.2");
+class DroppedTest : public ProgramTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(DroppedTest, LogsWhyAndSendsNoHttp) {
+    const DroppedCase& c = GetParam();
+    LoopbackClient client(program().port(), c.source);
     ASSERT_TRUE(client.connected()) << client.error();
-    program().expect_lines({kNotLoopback, kDisconnected});
-    EXPECT_EQ(client.receive_all(), "");
+    if (c.plain_http) {
+        EXPECT_TRUE(client.send(wrong_host()));
+    }
+    std::vector<std::string> lines{c.reason, kDisconnected};
+    if (c.admitted) {
+        lines.insert(lines.begin(), connected_line());
+    }
+    program().expect_lines(lines);
+    // At most a TLS alert comes back to an admitted client; nothing to a rejected one.
+    const std::string received = client.receive_all();
+    EXPECT_EQ(received.find("HTTP/"), std::string::npos);
+    if (!c.admitted) {
+        EXPECT_EQ(received, "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, DroppedTest,
+                         ::testing::Values(DroppedCase{"PlainHttpOnTheTlsPort", "127.0.0.1", true,
+                                                       true, "SSL handshake failed"},
+                                           DroppedCase{"FromAnotherLoopbackAddress", "127.0.0.2",
+                                                       false, false, kNotLoopback}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
     std::vector<std::unique_ptr<LoopbackClient>> idle;

@@ -1,9 +1,11 @@
 // Signed commands that reach the parent: the CMD line it sees, the verdict it gives, the
-// reply the page gets; the verdict wait's limit; a client nobody here wrote.
+// reply the page gets; the verdict wait's limit; clients nobody here wrote.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -40,13 +42,10 @@ TEST_P(CommandTest, ParentVerdictReachesThePage) {
     EXPECT_EQ(reply.get(), ok_reply(c.answer));
 }
 
+// The approved connect and the refused disconnect run with every client below.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CommandTest,
-    ::testing::Values(CommandCase{"ConnectApproved", "server-7", false, "", "true",
-                                  "CMD: alice-token,1,0,server-7", kOk},
-                      CommandCase{"DisconnectRefused", std::nullopt, true, "", "false",
-                                  "CMD: alice-token,0,1,", kFailed},
-                      CommandCase{"BareLoginApproved", std::nullopt, false, "", "true",
+    ::testing::Values(CommandCase{"BareLoginApproved", std::nullopt, false, "", "true",
                                   "CMD: alice-token,0,0,", kOk},
                       CommandCase{"FromTheWebSite", "server-7", false, kWebSite, "true",
                                   "CMD: alice-token,1,0,server-7", kOk},
@@ -55,6 +54,125 @@ INSTANTIATE_TEST_SUITE_P(
                                   "HTTPS://WWW.AutoLogin.Example", "true",
                                   "CMD: alice-token,1,0,server-7", kOk}),
     [](const auto& info) { return info.param.name; });
+
+// What a client shows of the exchange, and how it exits (0 when it has no exit code).
+struct ClientOutcome {
+    std::string output;
+    std::optional<int> exit_code;
+};
+
+// Everything a child prints, its lines joined again by "\n", and its exit code.
+ClientOutcome outcome_of(ChildProcess& child) {
+    ClientOutcome outcome;
+    while (const auto line = child.read_line(kLineTimeout)) {
+        outcome.output += (outcome.output.empty() ? "" : "\n") + *line;
+    }
+    outcome.exit_code = child.wait_exit(kLineTimeout);
+    return outcome;
+}
+
+struct Client {
+    std::string name;
+    bool available;
+    // Sends alice-token's command: connect to server-7, or disconnect.
+    std::function<ClientOutcome(const TlsClientOptions&, bool connect)> run;
+    // What it shows for the answer and how it exits on a verdict.
+    std::function<ClientOutcome(const std::string& answer, bool approved)> expected;
+};
+
+const Client kClients[] = {
+    {"BuiltIn", true,
+     [](const TlsClientOptions& options, bool connect) {
+         const std::string request = connect ? signed_command("alice-token", "server-7", false)
+                                             : signed_command("alice-token", std::nullopt, true);
+         try {
+             return ClientOutcome{https_exchange(options, request), 0};
+         } catch (const std::exception& e) {
+             return ClientOutcome{std::string("<exchange failed: ") + e.what() + ">", 0};
+         }
+     },
+     [](const std::string& answer, bool) {
+         return ClientOutcome{ok_reply(answer), 0};
+     }},
+    // curl -i prints the reply as received; the content has no line end of its own.
+    {"Curl", !std::string(AUTOLOGIN_CURL).empty(),
+     [](const TlsClientOptions& options, bool connect) {
+         const std::string port = std::to_string(options.port);
+         const std::string time = "1700000000";
+         const std::string body = "auth=alice-token&time=" + time +
+                                  "&sig=" + sign("alice-token", time, kSecret) +
+                                  (connect ? "&connect=server-7" : "&disconnect=1");
+         ChildProcess curl({AUTOLOGIN_CURL, "-sS", "-i", "--resolve",
+                            kHost + ":" + port + ":127.0.0.1", "--cacert", AUTOLOGIN_DEV_ROOT_CA,
+                            "https://" + kHost + ":" + port + "/", "-d", body});
+         return outcome_of(curl);
+     },
+     [](const std::string& answer, bool) {
+         return ClientOutcome{ok_reply(answer), 0};
+     }},
+    // Our own command-line client prints the status and the answer; it exits 1 when the
+    // parent said no.
+    {"AutologinClient", true,
+     [](const TlsClientOptions& options, bool connect) {
+         std::vector<std::string> argv{AUTOLOGIN_CLIENT, "--auth", "alice-token", "--port",
+                                       std::to_string(options.port)};
+         if (connect) {
+             argv.insert(argv.end(), {"--connect", "server-7"});
+         } else {
+             argv.push_back("--disconnect");
+         }
+         ChildProcess client(argv);
+         return outcome_of(client);
+     },
+     [](const std::string& answer, bool approved) {
+         return ClientOutcome{"200 " + answer, approved ? 0 : 1};
+     }},
+};
+
+struct Verdict {
+    std::string name;
+    bool connect;
+    bool approved;
+};
+
+void PrintTo(const Client& c, std::ostream* out) {
+    *out << c.name;
+}
+void PrintTo(const Verdict& v, std::ostream* out) {
+    *out << v.name;
+}
+
+const Verdict kVerdicts[] = {{"ConnectApproved", true, true}, {"DisconnectRefused", false, false}};
+
+class ClientTest : public ProgramTest,
+                   public ::testing::WithParamInterface<std::tuple<Client, Verdict>> {};
+
+TEST_P(ClientTest, ParentVerdictReachesTheClient) {
+    const auto& [client, verdict] = GetParam();
+    if (!client.available) {
+        GTEST_SKIP() << client.name << " is not installed";
+    }
+    auto outcome = std::async(std::launch::async,
+                              [run = client.run, options = program().client_options(),
+                               connect = verdict.connect] { return run(options, connect); });
+    program().expect_lines({connected_line(), verdict.connect ? "CMD: alice-token,1,0,server-7"
+                                                              : "CMD: alice-token,0,1,"});
+    program().write_line(verdict.approved ? "true" : "false");
+    const std::string answer = verdict.approved ? kOk : kFailed;
+    program().expect_lines({kAnswerSent + answer, kDisconnected});
+    const ClientOutcome seen = outcome.get();
+    const ClientOutcome expected = client.expected(answer, verdict.approved);
+    EXPECT_EQ(seen.output, expected.output);
+    EXPECT_EQ(seen.exit_code, expected.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ClientTest,
+                         ::testing::Combine(::testing::ValuesIn(kClients),
+                                            ::testing::ValuesIn(kVerdicts)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // A "true" written while no command waits answers nothing: the next command still waits
 // for its own verdict and, given none, fails once the 10 s limit has passed.
@@ -68,59 +186,6 @@ TEST_F(ProgramTest, StaleVerdictIsDiscardedAndUnansweredCommandFails) {
         {connected_line(), "CMD: alice-token,0,1,", kAnswerSent + kFailed, kDisconnected});
     EXPECT_EQ(reply.get(), ok_reply(kFailed));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 10s);
-}
-
-TEST_F(ProgramTest, CurlAsTheClient) {
-    if (std::string(AUTOLOGIN_CURL).empty()) {
-        GTEST_SKIP() << "curl is not installed";
-    }
-    const std::string port = std::to_string(program().port());
-    const std::string time = "1700000000";
-    const std::string body = "auth=curl-token&time=" + time +
-                             "&sig=" + sign("curl-token", time, kSecret) + "&connect=server-7";
-    ChildProcess curl({AUTOLOGIN_CURL, "-sS", "-i", "--resolve", kHost + ":" + port + ":127.0.0.1",
-                       "--cacert", AUTOLOGIN_DEV_ROOT_CA, "https://" + kHost + ":" + port + "/",
-                       "-d", body});
-    program().expect_lines({connected_line(), "CMD: curl-token,1,0,server-7"});
-    program().write_line("true");
-    program().expect_lines({kAnswerSent + kOk, kDisconnected});
-
-    // curl -i prints the reply as received; the content has no line end of its own.
-    std::string output;
-    while (const auto line = curl.read_line(kLineTimeout)) {
-        output += (output.empty() ? "" : "\n") + *line;
-    }
-    EXPECT_EQ(curl.wait_exit(kLineTimeout), std::optional<int>(0));
-    EXPECT_EQ(output, ok_reply(kOk));
-    const HttpReply reply = parse_reply(output);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, kOk);
-}
-
-TEST_F(ProgramTest, AutologinClientAsTheClient) {
-    struct Case {
-        std::vector<std::string> command;
-        std::string cmd_line;
-        std::string verdict;
-        std::string printed;
-        int exit_code;
-    };
-    const Case cases[] = {
-        {{"--connect", "server-7"}, "CMD: demo-token,1,0,server-7", "true", "200 " + kOk, 0},
-        {{"--disconnect"}, "CMD: demo-token,0,1,", "false", "200 " + kFailed, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.cmd_line);
-        std::vector<std::string> argv{AUTOLOGIN_CLIENT, "--auth", "demo-token", "--port",
-                                      std::to_string(program().port())};
-        argv.insert(argv.end(), c.command.begin(), c.command.end());
-        ChildProcess client(argv);
-        program().expect_lines({connected_line(), c.cmd_line});
-        program().write_line(c.verdict);
-        program().expect_lines({kAnswerSent + (c.exit_code == 0 ? kOk : kFailed), kDisconnected});
-        EXPECT_EQ(client.read_line(kLineTimeout), c.printed);
-        EXPECT_EQ(client.wait_exit(kLineTimeout), std::optional<int>(c.exit_code));
-    }
 }
 
 }  // namespace

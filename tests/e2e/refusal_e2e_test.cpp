@@ -16,6 +16,7 @@ namespace {
 struct RefusalCase {
     std::string name;
     std::string request;
+    bool answer_logged = true;  // a request that does not parse is answered, not logged
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -27,7 +28,11 @@ class RefusalTest : public ProgramTest, public ::testing::WithParamInterface<Ref
 // The exact line sequence also shows that no CMD line was printed.
 TEST_P(RefusalTest, StockBadRequestAndNothingForTheParent) {
     EXPECT_EQ(exchange(GetParam().request), bad_request_reply());
-    program().expect_lines({connected_line(), kAnswerSent + kBadRequestPage, kDisconnected});
+    if (GetParam().answer_logged) {
+        program().expect_lines({connected_line(), kAnswerSent + kBadRequestPage, kDisconnected});
+    } else {
+        program().expect_lines({connected_line(), kDisconnected});
+    }
 }
 
 std::string wrong_signature() {
@@ -51,14 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CarriageReturnInConnect",
                     signed_command("alice-token", "v\rCMD: x,0,1,", false)},
         // The parent reads auth up to the first comma of the line.
-        RefusalCase{"CommaInAuth", signed_command("a,1,0,b", "c", false)}),
+        RefusalCase{"CommaInAuth", signed_command("a,1,0,b", "c", false)},
+        // Without a Content-Length the parser refuses it.
+        RefusalCase{"Unparsable", "POST / HTTP/1.1\r\nHost: " + kHost + "\r\n\r\n", false}),
     [](const auto& info) { return info.param.name; });
-
-// A request that does not parse is answered but never logged as an answer.
-TEST_F(ProgramTest, UnparsableRequestGetsBadRequestWithoutAnswerLine) {
-    EXPECT_EQ(exchange("POST / HTTP/1.1\r\nHost: " + kHost + "\r\n\r\n"), bad_request_reply());
-    program().expect_lines({connected_line(), kDisconnected});
-}
 
 TEST_F(ProgramTest, FourthRequestWithinOneSecondIsRefused) {
     // Handshakes first, so the four requests can follow each other within a few ms.

@@ -34,6 +34,32 @@ int decode_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// Pins this thread to `cpu`. Where the machine or its CPU set has no such CPU (a container
+// given CPUs 2-3 has no CPU 0), takes the cpu-th of the CPUs in `allowed`, counting round,
+// so that distinct numbers still get distinct CPUs where there are enough.
+void pin_this_thread(int cpu, const cpu_set_t& allowed) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu < CPU_SETSIZE) {
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) {
+            return;
+        }
+    }
+    const int count = CPU_COUNT(&allowed);
+    if (count == 0) {
+        return;
+    }
+    for (int candidate = 0, index = 0; candidate < CPU_SETSIZE; ++candidate) {
+        if (CPU_ISSET(candidate, &allowed) && index++ == cpu % count) {
+            CPU_ZERO(&one);
+            CPU_SET(candidate, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+}
+
 // Starts the program with `in` as its stdin and `out` (or /dev/null when -1) as its stdout,
 // on `cpu` unless it is -1; returns its pid.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, const ChildOptions& options) {
@@ -71,10 +97,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, const ChildOp
     cpu_set_t saved;
     sched_getaffinity(0, sizeof saved, &saved);
     if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
+        pin_this_thread(cpu, saved);
     }
     pid_t pid = -1;
     const int result =

@@ -14,7 +14,9 @@
 namespace autologin {
 
 struct ChildOptions {
-    int cpu = -1;                 // pins the child to this CPU; -1: it inherits ours
+    // Pins the child to this CPU; where there is no such CPU to have, to one of the CPUs
+    // the caller may use (see spawn). -1: it inherits ours.
+    int cpu = -1;
     bool capture_stdout = true;   // false: its output goes to /dev/null, read_line sees none
     bool discard_stderr = false;  // true: its standard error goes to /dev/null, not ours
 };
