@@ -82,24 +82,24 @@ int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISP
 }
 
 // Child process: makes the library lack `names`, sets the context up and prints the
-// failure's message on the standard error.
+// failure's message on the standard error. It ends with _Exit: what it set up dies with it.
 [[noreturn]] void set_up_without(const std::vector<std::string>& names) {
     hidden = names;
     full = OSSL_PROVIDER_load(OSSL_LIB_CTX_new(), "default");
     if (!full || !OSSL_PROVIDER_add_builtin(nullptr, "partial", provider_init) ||
         !OSSL_PROVIDER_load(nullptr, "partial")) {
         std::cerr << "cannot load the partial provider\n";
-        std::exit(2);
+        std::_Exit(2);
     }
     try {
         auto context = make_tls_context();
         configure_tls_context(context, Credentials());
     } catch (const boost::system::system_error& e) {
         std::cerr << e.what() << "\n";
-        std::exit(0);
+        std::_Exit(0);
     }
     std::cerr << "the set-up succeeded\n";
-    std::exit(1);
+    std::_Exit(1);
 }
 
 TEST(TlsContextTest, StopsWhenTheLibraryLacksASetting) {
