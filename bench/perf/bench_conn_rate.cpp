@@ -117,7 +117,7 @@ void bench_conn_rate(const Config& config, Report& report) {
         other->start_answering("false");
         peer = {other->port(), other->pid(), "compared build"};
     }
-    HandshakeFloor floor(config.chain_file, config.key_file);
+    HandshakeFloor floor;
 
     for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
         const std::string name = version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2";
