@@ -13,10 +13,10 @@ namespace autologin {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-HttpConnection::HttpConnection(asio::io_context& io_context, asio::ssl::context& ssl_context,
+HttpConnection::HttpConnection(asio::ip::tcp::socket socket, asio::ssl::context& ssl_context,
                                ConnectionManager& manager, RequestHandler& request_handler,
                                RateLimiter& rate_limiter, CommandCallback command_callback)
-    : stream_(io_context, ssl_context),
+    : stream_(std::move(socket), ssl_context),
       manager_(manager),
       request_handler_(request_handler),
       rate_limiter_(rate_limiter),

@@ -24,13 +24,14 @@ class RequestHandler;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(boost::asio::io_context& io_context, boost::asio::ssl::context& ssl_context,
+    // `socket`: the accepted client.
+    HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& ssl_context,
                    ConnectionManager& manager, RequestHandler& request_handler,
                    RateLimiter& rate_limiter, CommandCallback command_callback);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // The TCP socket under the TLS stream; the server accepts into it.
+    // The TCP socket under the TLS stream.
     boost::asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
 
     // Begins the server side of the TLS handshake.
