@@ -1,6 +1,5 @@
 #include "http/http_connection.h"
 
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "app/console.h"
@@ -45,8 +44,7 @@ void HttpConnection::end_after_failure() noexcept {
 }
 
 void HttpConnection::start() {
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            guarded(&HttpConnection::handle_handshake));
+    stream_.async_handshake(guarded(&HttpConnection::handle_handshake));
 }
 
 void HttpConnection::stop() {
@@ -119,7 +117,7 @@ void HttpConnection::write_reply() {
     for (const asio::const_buffer& piece : reply_.to_buffers()) {
         wire_.append(static_cast<const char*>(piece.data()), piece.size());
     }
-    asio::async_write(stream_, asio::buffer(wire_), guarded(&HttpConnection::handle_write));
+    stream_.async_write(asio::buffer(wire_), guarded(&HttpConnection::handle_write));
 }
 
 void HttpConnection::handle_write(const error_code& error, std::size_t) {

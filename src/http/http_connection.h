@@ -9,13 +9,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "app/parent_channel.h"
 #include "http/rate_limiter.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/request_parser.h"
+#include "http/tls_stream.h"
 
 namespace autologin {
 
@@ -32,7 +32,7 @@ public:
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     // The TCP socket under the TLS stream.
-    boost::asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
+    boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
 
     // Begins the server side of the TLS handshake.
     void start();
@@ -57,7 +57,7 @@ private:
     void write_reply();
     void handle_write(const boost::system::error_code& error, std::size_t bytes_transferred);
 
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    TlsStream stream_;
     ConnectionManager& manager_;
     RequestHandler& request_handler_;
     RateLimiter& rate_limiter_;
