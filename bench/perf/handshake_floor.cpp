@@ -52,9 +52,9 @@ FloorCost HandshakeFloor::run(int version, int connections, const std::string& r
         SSL_set_connect_state(client);
         SSL* ssl = timed(server, [&] {
             SSL* s = SSL_new(server_.native_handle());
-            // The modes the program's TLS stream sets on every connection.
-            SSL_set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_RELEASE_BUFFERS);
+            // As the program's TLS stream sets up every connection.
+            SSL_set_mode(s, SSL_MODE_RELEASE_BUFFERS);
+            SSL_set_read_ahead(s, 1);
             SSL_set_bio(s, server_bio, server_bio);
             SSL_set_accept_state(s);
             return s;
