@@ -62,7 +62,9 @@ private:
     RequestHandler& request_handler_;
     RateLimiter& rate_limiter_;
     CommandCallback command_callback_;
-    std::array<char, 8192> buffer_;
+    // A command request fits in one read; a longer one is parsed piece by piece, and OpenSSL
+    // already holds each whole record, so a larger buffer would only cost every connection.
+    std::array<char, 1024> buffer_;
     Request request_;
     RequestParser parser_;
     Reply reply_;
