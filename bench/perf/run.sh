@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The performance suite: installs the peer server, builds the program and the harness, runs
 # every figure on loopback with the servers on CPU 0 and the load on CPU 1, and prints one
-# table (about 5 minutes). Extra arguments go to the harness, e.g. --quick or --only conn.
+# table (about 3 minutes). Extra arguments go to the harness, e.g. --quick or --only conn.
 # BUILD names the program's build directory (default: build).
 set -euo pipefail
 
