@@ -246,9 +246,9 @@ TEST(ConnectionManagerTest, StopAllClosesEveryConnectionWhenOneCloseFails) {
     RateLimiter limiter(1000, 3);
     std::vector<std::shared_ptr<HttpConnection>> connections;
     for (int i = 0; i < 3; ++i) {
-        connections.push_back(std::make_shared<HttpConnection>(io_context, tls, manager, handler,
-                                                               limiter, &refuse_all));
-        connections.back()->socket().open(boost::asio::ip::tcp::v4());
+        connections.push_back(std::make_shared<HttpConnection>(
+            boost::asio::ip::tcp::socket(io_context, boost::asio::ip::tcp::v4()), tls, manager,
+            handler, limiter, &refuse_all));
         manager.start(connections.back());
     }
     // Its descriptor closed behind the I/O library's back, the middle one's close fails.

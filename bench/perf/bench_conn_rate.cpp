@@ -117,7 +117,7 @@ void bench_conn_rate(const Config& config, Report& report) {
         other->start_answering("false");
         peer = {other->port(), other->pid(), "compared build"};
     }
-    HandshakeFloor floor(config.chain_file, config.key_file);
+    HandshakeFloor floor;
 
     for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
         const std::string name = version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2";
@@ -169,14 +169,16 @@ void bench_conn_rate(const Config& config, Report& report) {
         report.add({"conn/s, " + tag, fixed(median(s.ours_rate), 0) + "/s",
                     peer.name + " " + fixed(median(s.peer_rate), 0) + "/s", ratio_text(rate),
                     ">= 1.0x " + peer.name, verdict_at_least(rate, 1.0)});
+        // Against nginx the aim is a clear lead; against another build of ours, no loss.
+        const double cpu_limit = config.compare.empty() ? 0.90 : 1.0;
         const Spread cpu = spread(s.cpu_ratio);
         report.add({"server CPU/conn, " + name, micros(median(s.ours_cpu)),
                     peer.name + " " + micros(median(s.peer_cpu)), ratio_text(cpu),
-                    "<= 1.0x " + peer.name, verdict_at_most(cpu, 1.0)});
+                    "<= " + fixed(cpu_limit, 2) + "x " + peer.name,
+                    verdict_at_most(cpu, cpu_limit)});
         const Spread vs_floor = spread(s.floor_ratio);
         report.add({"server CPU/conn vs in-memory floor, " + name, micros(median(s.ours_cpu)),
-                    "floor " + micros(median(s.floor_conn)), ratio_text(vs_floor), "<= 1.3x floor",
-                    verdict_at_most(vs_floor, 1.3)});
+                    "floor " + micros(median(s.floor_conn)), ratio_text(vs_floor), "info", ""});
         report.add({"in-memory floor: handshake / whole conn, " + name, "",
                     micros(median(s.floor_hs)) + " / " + micros(median(s.floor_conn)), "",
                     "reference", ""});

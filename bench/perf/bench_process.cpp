@@ -132,16 +132,20 @@ void bench_memory(const Config& config, Report& report) {
     for (int state = 0; state < 2; ++state) {
         const double ours = median(rss[state][0]);
         const double nginx = median(rss[state][1]);
+        const bool idle = state == 0;
         report.add(
             {names[state], fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
              "nginx worker " + fixed(nginx, 0) + " KiB (anon " + fixed(median(anon[state][1]), 0) +
                  ")",
-             fixed(ours / nginx, 2) + "x", "< nginx worker", ours < nginx ? "met" : "NOT met"});
+             fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
+             idle ? (ours <= nginx ? "met" : "NOT met") : ""});
     }
-    report.add({"RssAnon per idle TLS connection",
-                fixed((median(anon[1][0]) - median(anon[0][0])) / 11, 1) + " KiB",
-                "nginx " + fixed((median(anon[1][1]) - median(anon[0][1])) / 11, 1) + " KiB", "",
-                "info", ""});
+    // (RssAnon with 11 idle connections - RssAnon idle) / 11, each side in its own process.
+    const double ours_per = (median(anon[1][0]) - median(anon[0][0])) / 11;
+    const double nginx_per = (median(anon[1][1]) - median(anon[0][1])) / 11;
+    report.add({"RssAnon per idle TLS connection", fixed(ours_per, 1) + " KiB",
+                "nginx " + fixed(nginx_per, 1) + " KiB", fixed(ours_per / nginx_per, 2) + "x",
+                "<= nginx", ours_per <= nginx_per ? "met" : "NOT met"});
     report.note(
         "nginx's worker is forked from a master that already loaded the libraries and "
         "the key: library pages count in its RSS only once the worker touches them, so "

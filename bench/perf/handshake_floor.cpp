@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "server/credentials.h"
+#include "server/tls_context.h"
 #include "tls_connection.h"
 
 namespace autologin::perf {
@@ -29,26 +31,8 @@ auto timed(double& total, Step step) {
 
 }  // namespace
 
-HandshakeFloor::HandshakeFloor(const std::string& chain_file, const std::string& key_file,
-                               bool no_resumption)
-    : server_(SSL_CTX_new(TLS_method())) {
-    // As the program's context: the version-flexible method, the workaround bits, no
-    // compression, TLS 1.2 floor, no renegotiation, security level 2, PEM chain and key.
-    SSL_CTX_set_options(server_, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_min_proto_version(server_, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(server_, 2);
-    if (no_resumption) {
-        SSL_CTX_set_session_cache_mode(server_, SSL_SESS_CACHE_OFF);
-        SSL_CTX_set_options(server_, SSL_OP_NO_TICKET);
-        SSL_CTX_set_num_tickets(server_, 0);
-    }
-    if (SSL_CTX_use_certificate_chain_file(server_, chain_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(server_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("cannot load " + chain_file + " / " + key_file);
-}
-
-HandshakeFloor::~HandshakeFloor() {
-    SSL_CTX_free(server_);
+HandshakeFloor::HandshakeFloor() : server_(autologin::make_tls_context()) {
+    autologin::configure_tls_context(server_, autologin::Credentials());
 }
 
 FloorCost HandshakeFloor::run(int version, int connections, const std::string& request,
@@ -67,10 +51,10 @@ FloorCost HandshakeFloor::run(int version, int connections, const std::string& r
         SSL_set_tlsext_host_name(client, "local.autologin.example");
         SSL_set_connect_state(client);
         SSL* ssl = timed(server, [&] {
-            SSL* s = SSL_new(server_);
-            // The modes the program's TLS stream sets on every connection.
-            SSL_set_mode(s, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_RELEASE_BUFFERS);
+            SSL* s = SSL_new(server_.native_handle());
+            // As the program's TLS stream sets up every connection.
+            SSL_set_mode(s, SSL_MODE_RELEASE_BUFFERS);
+            SSL_set_read_ahead(s, 1);
             SSL_set_bio(s, server_bio, server_bio);
             SSL_set_accept_state(s);
             return s;

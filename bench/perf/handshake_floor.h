@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/ssl/context.hpp>
 #include <string>
 
 namespace autologin::perf {
@@ -15,11 +16,8 @@ struct FloorCost {
 
 class HandshakeFloor {
 public:
-    // A server context set up as the program sets up its own (same options, same PEM chain
-    // and key), with the library's default session cache and tickets unless `no_resumption`.
-    HandshakeFloor(const std::string& chain_file, const std::string& key_file,
-                   bool no_resumption = false);
-    ~HandshakeFloor();
+    // The program's own server context: its set-up code and its compiled-in credentials.
+    HandshakeFloor();
     HandshakeFloor(const HandshakeFloor&) = delete;
     HandshakeFloor& operator=(const HandshakeFloor&) = delete;
 
@@ -28,7 +26,7 @@ public:
                   const std::string& reply);
 
 private:
-    SSL_CTX* server_;
+    boost::asio::ssl::context server_;
 };
 
 }  // namespace autologin::perf

@@ -1,6 +1,5 @@
 #include "http/http_connection.h"
 
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "app/console.h"
@@ -13,10 +12,10 @@ namespace autologin {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-HttpConnection::HttpConnection(asio::io_context& io_context, asio::ssl::context& ssl_context,
+HttpConnection::HttpConnection(asio::ip::tcp::socket socket, asio::ssl::context& ssl_context,
                                ConnectionManager& manager, RequestHandler& request_handler,
                                RateLimiter& rate_limiter, CommandCallback command_callback)
-    : stream_(io_context, ssl_context),
+    : stream_(std::move(socket), ssl_context),
       manager_(manager),
       request_handler_(request_handler),
       rate_limiter_(rate_limiter),
@@ -45,8 +44,7 @@ void HttpConnection::end_after_failure() noexcept {
 }
 
 void HttpConnection::start() {
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            guarded(&HttpConnection::handle_handshake));
+    stream_.async_handshake(guarded(&HttpConnection::handle_handshake));
 }
 
 void HttpConnection::stop() {
@@ -120,7 +118,7 @@ void HttpConnection::write_reply() {
     for (const asio::const_buffer& piece : reply_.to_buffers()) {
         wire_.append(static_cast<const char*>(piece.data()), piece.size());
     }
-    asio::async_write(stream_, asio::buffer(wire_), guarded(&HttpConnection::handle_write));
+    stream_.async_write(asio::buffer(wire_), guarded(&HttpConnection::handle_write));
 }
 
 void HttpConnection::handle_write(const error_code& error, std::size_t) {

@@ -9,13 +9,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "app/parent_channel.h"
 #include "http/rate_limiter.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/request_parser.h"
+#include "http/tls_stream.h"
 
 namespace autologin {
 
@@ -24,14 +24,15 @@ class RequestHandler;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(boost::asio::io_context& io_context, boost::asio::ssl::context& ssl_context,
+    // `socket`: the accepted client.
+    HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& ssl_context,
                    ConnectionManager& manager, RequestHandler& request_handler,
                    RateLimiter& rate_limiter, CommandCallback command_callback);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // The TCP socket under the TLS stream; the server accepts into it.
-    boost::asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
+    // The TCP socket under the TLS stream.
+    boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
 
     // Begins the server side of the TLS handshake.
     void start();
@@ -56,12 +57,14 @@ private:
     void write_reply();
     void handle_write(const boost::system::error_code& error, std::size_t bytes_transferred);
 
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    TlsStream stream_;
     ConnectionManager& manager_;
     RequestHandler& request_handler_;
     RateLimiter& rate_limiter_;
     CommandCallback command_callback_;
-    std::array<char, 8192> buffer_;
+    // A command request fits in one read; a longer one is parsed piece by piece, and OpenSSL
+    // already holds each whole record, so a larger buffer would only cost every connection.
+    std::array<char, 1024> buffer_;
     Request request_;
     RequestParser parser_;
     Reply reply_;

@@ -130,10 +130,11 @@ void Server::start_accept() {
     if (!acceptor_.is_open())
         return;  // the server is stopping
     try {
-        new_connection_ = std::make_shared<HttpConnection>(
-            io_context_, ssl_context_, connections_, request_handler_, rate_limiter_, callback_);
-        acceptor_.async_accept(new_connection_->socket(),
-                               [this](const error_code& error) { handle_accept(error); });
+        // The accept also yields the peer's address, so no separate call asks for it.
+        acceptor_.async_accept(io_context_, peer_,
+                               [this](const error_code& error, tcp::socket socket) {
+                                   handle_accept(error, std::move(socket));
+                               });
     } catch (...) {
         // Out of memory, most likely: the accept loop must outlive it. The error itself is
         // reported by the run loop.
@@ -142,28 +143,30 @@ void Server::start_accept() {
     }
 }
 
-void Server::handle_accept(const error_code& error) {
+void Server::handle_accept(const error_code& error, tcp::socket socket) {
     if (!acceptor_.is_open())
         return;  // the server is stopping
-    const std::shared_ptr<HttpConnection> connection = std::move(new_connection_);
+    // Copied first: the next accept may complete at once and fill `peer_` again.
+    const tcp::endpoint peer = peer_;
     if (error && retry_cannot_cure(error)) {
         pause_accept();
         return;
     }
-    // The next accept is posted first, so nothing that happens to this client (a close that
-    // throws, say) can end the accept loop.
+    // The next accept is posted first, so nothing that happens to this client (a connection
+    // object that cannot be built, a close that throws) can end the accept loop.
     start_accept();
-    if (error || !admit(connection))
+    if (error)
+        return;
+    const auto connection = std::make_shared<HttpConnection>(
+        std::move(socket), ssl_context_, connections_, request_handler_, rate_limiter_, callback_);
+    if (!admit(connection, peer))
         return;
     console_line("LOG: Client connected to local web server on port %d\n", port_);
     connections_.start(connection);
 }
 
-bool Server::admit(const std::shared_ptr<HttpConnection>& connection) {
-    error_code error;
-    const tcp::endpoint peer = connection->socket().remote_endpoint(error);
-    // A peer that has already gone has no address to check: it is rejected like any other.
-    if (error || peer.address() != asio::ip::make_address_v4("127.0.0.1")) {
+bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp::endpoint& peer) {
+    if (peer.address() != asio::ip::make_address_v4("127.0.0.1")) {
         console_line("LOG: Client rejected, remote host not 127.0.0.1\n");
         connections_.stop(connection);
         return false;

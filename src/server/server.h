@@ -40,9 +40,10 @@ private:
     bool open(int port);
     void run_io_context();
     void start_accept();
-    void handle_accept(const boost::system::error_code& error);
+    void handle_accept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
     void pause_accept();
-    bool admit(const std::shared_ptr<HttpConnection>& connection);
+    bool admit(const std::shared_ptr<HttpConnection>& connection,
+               const boost::asio::ip::tcp::endpoint& peer);
     void stop_listening();
 
     std::vector<int> ports_;
@@ -54,7 +55,9 @@ private:
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;
-    std::shared_ptr<HttpConnection> new_connection_;
+    // The pending accept fills these; the connection object is built only once a client has
+    // come, so an idle server holds no TLS stream in reserve.
+    boost::asio::ip::tcp::endpoint peer_;
     RequestHandler request_handler_;
     RateLimiter rate_limiter_;
     Credentials credentials_;
