@@ -219,9 +219,8 @@ TEST_F(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
     server.start(kNoMemoryPorts);
     ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24349");
 
-    // The next connection object fails to build: the one prepared for the first client (if
-    // the first accept is not posted yet) or the one built as the first client is accepted,
-    // which then loses its connection. Either way the accept loop must go on.
+    // The connection object of the first client fails to build, so that client loses its
+    // connection; the accept loop must go on.
     commands_seen = 1;
     fail_next_connection = true;
     try {

@@ -76,7 +76,8 @@ void Server::run() {
         return;
     }
     console_line("LOG: Local web server started on port %d\n", port_);
-    // Posted, so that a failure to build the first connection is reported like any other.
+    // Posted, so that a failure to post the first accept is reported and retried like any
+    // later one.
     asio::post(io_context_, [this] { start_accept(); });
     run_io_context();
 }

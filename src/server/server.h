@@ -55,7 +55,7 @@ private:
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;
-    // The pending accept fills these; the connection object is built only once a client has
+    // The pending accept fills this; the connection object is built only once a client has
     // come, so an idle server holds no TLS stream in reserve.
     boost::asio::ip::tcp::endpoint peer_;
     RequestHandler request_handler_;

@@ -27,10 +27,6 @@ char thread_state(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> command_line(std::vector<std::string> launcher) {
     const std::vector<std::string> program = program_command();
     launcher.insert(launcher.end(), program.begin(), program.end());
