@@ -7,6 +7,7 @@
 
 #include "command/signature.h"
 #include "config.h"
+#include "tools/client/expected_reply.h"
 
 namespace autologin {
 namespace {
@@ -69,22 +70,15 @@ protected:
     }
 
     // The JSON answer with the six standard headers, byte for byte as the page reads them.
-    static void expect_answer(const Reply& reply, const std::string& content,
-                              const std::string& length) {
-        EXPECT_EQ(reply.status, 200);
+    static void expect_answer(const Reply& reply, bool accepted) {
+        const std::string& content = accepted ? expected::kOkJson : expected::kFailedJson;
+        EXPECT_EQ(reply.status, 200);  // a refusal too
         EXPECT_EQ(reply.content, content);
-        const std::vector<std::pair<std::string, std::string>> expected = {
-            {"Content-Length", length},
-            {"Content-Type", "text/html"},
-            {"Access-Control-Allow-Credentials", "true"},
-            {"Access-Control-Allow-Headers", "*"},
-            {"Access-Control-Allow-Methods", "POST, GET, OPTIONS"},
-            {"Access-Control-Allow-Origin", kWebOrigin},
-        };
-        ASSERT_EQ(reply.headers.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(reply.headers[i].name, expected[i].first);
-            EXPECT_EQ(reply.headers[i].value, expected[i].second);
+        const auto headers = expected::headers(content.size());
+        ASSERT_EQ(reply.headers.size(), headers.size());
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(reply.headers[i].name, headers[i].first);
+            EXPECT_EQ(reply.headers[i].value, headers[i].second);
         }
     }
 
@@ -126,11 +120,7 @@ TEST_F(CommandDispatchTest, VerifiedCommandsReachTheParentAndGetItsVerdict) {
         verdict_ = c.verdict;
         const Reply reply = dispatch(signed_parameters(c.auth, c.extra));
         EXPECT_EQ(calls_, std::vector<Call>{c.call});
-        if (c.verdict) {
-            expect_answer(reply, "{\"status\":\"OK\"}", "15");
-        } else {
-            expect_answer(reply, "{\"status\":\"Failed\"}", "19");  // still status 200
-        }
+        expect_answer(reply, c.verdict);
     }
 }
 

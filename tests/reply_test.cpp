@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tools/client/expected_reply.h"
+
 namespace autologin {
 namespace {
 
@@ -17,28 +19,18 @@ std::string serialise(const Reply& reply) {
 
 // The six headers every reply carries, in this order; the browser reads the last four.
 std::string standard_headers(std::size_t length) {
-    return "Content-Length: " + std::to_string(length) +
-           "\r\n"
-           "Content-Type: text/html\r\n"
-           "Access-Control-Allow-Credentials: true\r\n"
-           "Access-Control-Allow-Headers: *\r\n"
-           "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\n"
-           "Access-Control-Allow-Origin: https://www.autologin.example\r\n";
+    std::string lines;
+    for (const auto& [name, value] : expected::headers(length)) {
+        lines += name + ": " + value + "\r\n";
+    }
+    return lines;
 }
 
 // The pages a browser or the parent actually meets, byte for byte.
 TEST(ReplyTest, RepliesThePageMeetsSerialiseByteForByte) {
-    const std::string bad_request =
-        "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-    const std::string too_many =
-        "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
-        "Requests</h1></body></html>";
-    EXPECT_EQ(serialise(Reply::stock_reply(200)),
-              "HTTP/1.0 200 OK\r\n" + standard_headers(0) + "\r\n");
-    EXPECT_EQ(serialise(Reply::stock_reply(400)),
-              "HTTP/1.0 400 Bad Request\r\n" + standard_headers(89) + "\r\n" + bad_request);
-    EXPECT_EQ(serialise(Reply::stock_reply(429)),
-              "HTTP/1.0 429 Too Many Requests\r\n" + standard_headers(101) + "\r\n" + too_many);
+    EXPECT_EQ(serialise(Reply::stock_reply(200)), expected::ok_reply(""));
+    EXPECT_EQ(serialise(Reply::stock_reply(400)), expected::bad_request_reply());
+    EXPECT_EQ(serialise(Reply::stock_reply(429)), expected::too_many_requests_reply());
 }
 
 // What a stock page for a status should look like: its reason phrase as the title and

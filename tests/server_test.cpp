@@ -26,7 +26,7 @@
 #include "server/tls_context.h"
 #include "support/line_reader.h"
 #include "support/port_holder.h"
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 // Set to make the next allocation of a connection object fail (allocation_fault.cpp).
 extern std::atomic<bool> fail_next_connection;

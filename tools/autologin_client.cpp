@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config.h"
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 namespace {
 

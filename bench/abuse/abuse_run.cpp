@@ -13,7 +13,7 @@
 #include "abuse/tls_clients.h"
 #include "common/program_monitor.h"
 #include "config.h"
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 namespace autologin {
 

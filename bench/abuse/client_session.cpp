@@ -4,7 +4,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 namespace autologin {
 

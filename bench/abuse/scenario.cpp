@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/client_hello.h"
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 namespace autologin {
 

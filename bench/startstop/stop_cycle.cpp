@@ -10,7 +10,7 @@
 #include "common/program_monitor.h"
 #include "startstop/held_clients.h"
 #include "support/port_holder.h"
-#include "tools/tls_client.h"
+#include "tools/client/tls_client.h"
 
 namespace autologin {
 

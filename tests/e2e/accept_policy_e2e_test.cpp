@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/loopback_client.h"
+#include "tools/client/tls_connection.h"
 #include "support/port_holder.h"
 
 namespace autologin {
@@ -37,7 +37,7 @@ class DroppedTest : public ProgramTest, public ::testing::WithParamInterface<Dro
 
 TEST_P(DroppedTest, LogsWhyAndSendsNoHttp) {
     const DroppedCase& c = GetParam();
-    LoopbackClient client(program().port(), c.source);
+    TlsConnection client(connection_to(program().port(), c.source));
     ASSERT_TRUE(client.connected()) << client.error();
     if (c.plain_http) {
         EXPECT_TRUE(client.send(wrong_host()));
@@ -63,15 +63,15 @@ INSTANTIATE_TEST_SUITE_P(Connections, DroppedTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
-    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    std::vector<std::unique_ptr<TlsConnection>> idle;
     for (int i = 0; i < 11; ++i) {
-        idle.push_back(std::make_unique<LoopbackClient>(program().port()));
+        idle.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
         ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
-        ASSERT_TRUE(idle.back()->handshake()) << idle.back()->error();
+        ASSERT_TRUE(verified_handshake(*idle.back())) << idle.back()->error();
     }
     program().expect_lines(std::vector<std::string>(11, connected_line()));
 
-    LoopbackClient twelfth(program().port());
+    TlsConnection twelfth(connection_to(program().port()));
     ASSERT_TRUE(twelfth.connected()) << twelfth.error();
     program().expect_lines({kTooMany, kDisconnected});
     EXPECT_EQ(twelfth.receive_all(), "");

@@ -46,13 +46,13 @@ TEST_P(CommandTest, ParentVerdictReachesThePage) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CommandTest,
     ::testing::Values(CommandCase{"BareLoginApproved", std::nullopt, false, "", "true",
-                                  "CMD: alice-token,0,0,", kOk},
+                                  "CMD: alice-token,0,0,", kOkJson},
                       CommandCase{"FromTheWebSite", "server-7", false, kWebSite, "true",
-                                  "CMD: alice-token,1,0,server-7", kOk},
+                                  "CMD: alice-token,1,0,server-7", kOkJson},
                       // Scheme and host name are case-insensitive in an origin.
                       CommandCase{"FromTheWebSiteInOtherCase", "server-7", false,
                                   "HTTPS://WWW.AutoLogin.Example", "true",
-                                  "CMD: alice-token,1,0,server-7", kOk}),
+                                  "CMD: alice-token,1,0,server-7", kOkJson}),
     [](const auto& info) { return info.param.name; });
 
 // What a client shows of the exchange, and how it exits (0 when it has no exit code).
@@ -158,7 +158,7 @@ TEST_P(ClientTest, ParentVerdictReachesTheClient) {
     program().expect_lines({connected_line(), verdict.connect ? "CMD: alice-token,1,0,server-7"
                                                               : "CMD: alice-token,0,1,"});
     program().write_line(verdict.approved ? "true" : "false");
-    const std::string answer = verdict.approved ? kOk : kFailed;
+    const std::string answer = verdict.approved ? kOkJson : kFailedJson;
     program().expect_lines({kAnswerSent + answer, kDisconnected});
     const ClientOutcome seen = outcome.get();
     const ClientOutcome expected = client.expected(answer, verdict.approved);
@@ -183,8 +183,8 @@ TEST_F(ProgramTest, StaleVerdictIsDiscardedAndUnansweredCommandFails) {
     const auto start = std::chrono::steady_clock::now();
     auto reply = exchange_async(signed_command("alice-token", std::nullopt, true));
     program().expect_lines(
-        {connected_line(), "CMD: alice-token,0,1,", kAnswerSent + kFailed, kDisconnected});
-    EXPECT_EQ(reply.get(), ok_reply(kFailed));
+        {connected_line(), "CMD: alice-token,0,1,", kAnswerSent + kFailedJson, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kFailedJson));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 10s);
 }
 

@@ -1,6 +1,7 @@
 #include "e2e/e2e_fixture.h"
 
 #include "e2e/wine.h"
+#include "tools/client/client_context.h"
 #include "support/port_lock.h"
 
 namespace autologin {
@@ -24,31 +25,13 @@ public:
 
 }  // namespace
 
-std::string reply_bytes(const std::string& status_line, const std::string& content) {
-    return status_line + "\r\nContent-Length: " + std::to_string(content.size()) +
-           "\r\nContent-Type: text/html\r\nAccess-Control-Allow-Credentials: true\r\n"
-           "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: POST, GET, "
-           "OPTIONS\r\nAccess-Control-Allow-Origin: https://www.autologin.example\r\n\r\n" +
-           content;
+ConnectionOptions connection_to(int port, const std::string& source) {
+    return {.port = port, .source = source, .step_limit = kLineTimeout};
 }
 
-std::string ok_reply(const std::string& content) {
-    return reply_bytes("HTTP/1.0 200 OK", content);
-}
-
-std::string bad_request_reply() {
-    return reply_bytes("HTTP/1.0 400 Bad Request", kBadRequestPage);
-}
-
-std::string too_many_requests_reply() {
-    return reply_bytes("HTTP/1.0 429 Too Many Requests", kTooManyPage);
-}
-
-std::string signed_command(const std::string& auth, const std::optional<std::string>& connect,
-                           bool disconnect, const std::string& origin, const std::string& host) {
-    const std::string time = "1700000000";
-    return build_command_request(host, auth, time, sign(auth, time, kSecret), connect, disconnect,
-                                 origin);
+bool verified_handshake(TlsConnection& connection) {
+    static const ClientContext context = make_client_context({.ca_file = AUTOLOGIN_DEV_ROOT_CA});
+    return connection.handshake(context.get(), kHost);
 }
 
 void ProgramTest::SetUp() {

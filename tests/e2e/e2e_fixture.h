@@ -8,11 +8,13 @@
 #include <string>
 
 #include "e2e/running_program.h"
-#include "tools/tls_client.h"
+#include "tools/client/expected_reply.h"
+#include "tools/client/tls_client.h"
+#include "tools/client/tls_connection.h"
 
 namespace autologin {
 
-inline const std::string kHost = "local.autologin.example";
+inline const std::string kHost = kClientHost;
 inline const std::string kWebSite = "https://www.autologin.example";
 inline const std::string kSecret = "sobYexpXtpuguJLR0UH7R?";
 
@@ -20,24 +22,19 @@ inline const std::string kConnected = "LOG: Client connected to local web server
 inline const std::string kDisconnected = "LOG: Client disconnected from the local web server";
 inline const std::string kAnswerSent = "LOG: Answer sent: ";
 
-inline const std::string kOk = "{\"status\":\"OK\"}";
-inline const std::string kFailed = "{\"status\":\"Failed\"}";
-inline const std::string kBadRequestPage =
-    "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-inline const std::string kTooManyPage =
-    "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
-    "Requests</h1></body></html>";
+using expected::bad_request_reply;
+using expected::kBadRequestPage;
+using expected::kFailedJson;
+using expected::kOkJson;
+using expected::kTooManyPage;
+using expected::ok_reply;
+using expected::reply_bytes;
+using expected::too_many_requests_reply;
 
-// The whole reply as it goes on the wire: status line, the six headers, the content.
-std::string reply_bytes(const std::string& status_line, const std::string& content);
-std::string ok_reply(const std::string& content);  // 200 with a JSON answer
-std::string bad_request_reply();
-std::string too_many_requests_reply();
-
-// A command request with a correct signature over `auth` and `time`.
-std::string signed_command(const std::string& auth, const std::optional<std::string>& connect,
-                           bool disconnect, const std::string& origin = "",
-                           const std::string& host = kHost);
+// A connection from `source` to the program under test, each step bounded like its lines.
+ConnectionOptions connection_to(int port, const std::string& source = "127.0.0.1");
+// The handshake a browser does: the development root CA, the server's name.
+bool verified_handshake(TlsConnection& connection);
 
 // Starts the program before each test and, unless the test stopped it, ends it with
 // "exit" afterwards, checking that its stopped line comes next and that it exits with 0.

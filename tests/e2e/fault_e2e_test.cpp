@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/loopback_client.h"
+#include "tools/client/tls_connection.h"
 #include "e2e/wine.h"
 
 namespace autologin {
@@ -43,9 +43,9 @@ TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
     const int free_descriptors = kLimit - open_fd_count(program.pid(), kLimit);
     ASSERT_GT(free_descriptors, 0);
     ASSERT_LE(free_descriptors, 11) << "the connection limit would turn clients away first";
-    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    std::vector<std::unique_ptr<TlsConnection>> idle;
     for (int i = 0; i < free_descriptors; ++i) {
-        idle.push_back(std::make_unique<LoopbackClient>(program.port()));
+        idle.push_back(std::make_unique<TlsConnection>(connection_to(program.port())));
         ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
         EXPECT_EQ(program.next_line(), connected);
     }
@@ -62,7 +62,7 @@ TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
     idle.clear();
     program.wait_for_line("CMD: alice-token,1,0,server-7");
     EXPECT_TRUE(program.write_line("true"));
-    EXPECT_EQ(reply.get(), ok_reply(kOk));
+    EXPECT_EQ(reply.get(), ok_reply(kOkJson));
     // The idle clients' last lines may still come in between.
     EXPECT_TRUE(program.write_line("exit"));
     program.wait_for_line("LOG: Local web server stopped on port ");
@@ -70,25 +70,25 @@ TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
 }
 
 TEST_F(ProgramTest, AClientThatLeavesWhileItsCommandWaitsGivesBackItsPlace) {
-    LoopbackClient leaving(program().port());
-    ASSERT_TRUE(leaving.handshake()) << leaving.error();
+    TlsConnection leaving(connection_to(program().port()));
+    ASSERT_TRUE(verified_handshake(leaving)) << leaving.error();
     ASSERT_TRUE(leaving.send(command_for("alice-token")));
     program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
     leaving.close();
     EXPECT_TRUE(program().write_line("true"));
-    program().expect_lines({kAnswerSent + kOk, kDisconnected});
+    program().expect_lines({kAnswerSent + kOkJson, kDisconnected});
 
     // That verdict is used up: the next command waits for its own.
     auto reply = exchange_async(command_for("bob-token"));
     program().expect_lines({connected_line(), "CMD: bob-token,1,0,server-7"});
     EXPECT_TRUE(program().write_line("false"));
-    EXPECT_EQ(reply.get(), ok_reply(kFailed));
-    program().expect_lines({kAnswerSent + kFailed, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kFailedJson));
+    program().expect_lines({kAnswerSent + kFailedJson, kDisconnected});
 
     // And eleven later clients are all admitted.
-    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    std::vector<std::unique_ptr<TlsConnection>> idle;
     for (int i = 0; i < 11; ++i) {
-        idle.push_back(std::make_unique<LoopbackClient>(program().port()));
+        idle.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
         ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
     }
     program().expect_lines(std::vector<std::string>(11, connected_line()));
@@ -112,10 +112,10 @@ TEST_P(StopRaceTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
     if (under_wine()) {
         GTEST_SKIP() << "the order it forces is that of the Linux reactor";
     }
-    LoopbackClient a(program().port());
-    LoopbackClient b(program().port());
-    ASSERT_TRUE(a.handshake()) << a.error();
-    ASSERT_TRUE(b.handshake()) << b.error();
+    TlsConnection a(connection_to(program().port()));
+    TlsConnection b(connection_to(program().port()));
+    ASSERT_TRUE(verified_handshake(a)) << a.error();
+    ASSERT_TRUE(verified_handshake(b)) << b.error();
     program().expect_lines({connected_line(), connected_line()});
 
     auto c_reply = exchange_async(command_for("c-token"));
@@ -128,14 +128,14 @@ TEST_P(StopRaceTest, ARequestReadAsTheServerStopsNeverReachesTheParent) {
         ASSERT_TRUE(b.send(b_request.substr(at, piece)));
     }
     EXPECT_TRUE(program().write_line("true"));
-    EXPECT_EQ(c_reply.get(), ok_reply(kOk));
+    EXPECT_EQ(c_reply.get(), ok_reply(kOkJson));
 
     program().wait_for_line("CMD: a-token,1,0,server-7");
     // No verdict follows "exit": A's command fails at its limit, then B's bytes are handled.
     for (const std::string& line : program().stop_collecting(StopBy::exit_line)) {
         EXPECT_EQ(line.find("b-token"), std::string::npos) << line;
     }
-    EXPECT_EQ(a.receive_all(), ok_reply(kFailed));
+    EXPECT_EQ(a.receive_all(), ok_reply(kFailedJson));
     EXPECT_EQ(b.receive_all(), "");
 }
 

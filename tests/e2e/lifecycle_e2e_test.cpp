@@ -27,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, StopTest, ::testing::Values(StopBy::exit_line, St
 TEST_F(ProgramTest, ExitWhileCommandWaits) {
     auto reply = exchange_async(signed_command("alice-token", "server-7", false));
     program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
-    program().stop(StopBy::exit_line, {kAnswerSent + kFailed, kDisconnected});
-    EXPECT_EQ(reply.get(), ok_reply(kFailed));
+    program().stop(StopBy::exit_line, {kAnswerSent + kFailedJson, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kFailedJson));
 }
 
 // Only a whole "exit" line or the end of the pipe stops the program. Windows' text-mode input
@@ -38,8 +38,8 @@ TEST_F(ProgramTest, CtrlZByteIsAnIgnoredLineNotTheEndOfInput) {
     program().expect_lines({connected_line(), "CMD: alice-token,1,0,server-7"});
     program().write_line("\x1a");
     program().write_line("true");
-    program().expect_lines({kAnswerSent + kOk, kDisconnected});
-    EXPECT_EQ(reply.get(), ok_reply(kOk));
+    program().expect_lines({kAnswerSent + kOkJson, kDisconnected});
+    EXPECT_EQ(reply.get(), ok_reply(kOkJson));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/loopback_client.h"
+#include "tools/client/tls_connection.h"
 
 namespace autologin {
 namespace {
@@ -63,11 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, FourthRequestWithinOneSecondIsRefused) {
     // Handshakes first, so the four requests can follow each other within a few ms.
-    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<std::unique_ptr<TlsConnection>> clients;
     for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::make_unique<LoopbackClient>(program().port()));
+        clients.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
         ASSERT_TRUE(clients.back()->connected()) << clients.back()->error();
-        ASSERT_TRUE(clients.back()->handshake()) << clients.back()->error();
+        ASSERT_TRUE(verified_handshake(*clients.back())) << clients.back()->error();
     }
     program().expect_lines(std::vector<std::string>(4, connected_line()));
 

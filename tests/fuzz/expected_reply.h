@@ -1,22 +1,21 @@
-// The replies the service may send, written out here rather than taken from the code under
-// test, so that a reply with a wrong or missing header is caught.
+// The replies the service may send, as the fuzz targets compare them: the headers are the
+// toolbox's (written out there, not taken from the code under test).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "config.h"
 #include "http/reply.h"
+#include "tools/client/expected_reply.h"
 
 namespace autologin::fuzz {
 
 inline std::vector<Header> standard_headers(std::size_t content_length) {
-    return {{"Content-Length", std::to_string(content_length)},
-            {"Content-Type", "text/html"},
-            {"Access-Control-Allow-Credentials", "true"},
-            {"Access-Control-Allow-Headers", "*"},
-            {"Access-Control-Allow-Methods", "POST, GET, OPTIONS"},
-            {"Access-Control-Allow-Origin", kWebOrigin}};
+    std::vector<Header> headers;
+    for (auto& [name, value] : expected::headers(content_length)) {
+        headers.push_back({name, value});
+    }
+    return headers;
 }
 
 // The page itself is the reply module's; its headers are checked against ours.
@@ -31,7 +30,7 @@ inline Reply expected_stock(StatusCode status) {
 inline Reply expected_answer(bool accepted) {
     Reply reply;
     reply.status = 200;
-    reply.content = accepted ? "{\"status\":\"OK\"}" : "{\"status\":\"Failed\"}";
+    reply.content = accepted ? expected::kOkJson : expected::kFailedJson;
     reply.headers = standard_headers(reply.content.size());
     return reply;
 }

@@ -11,7 +11,6 @@
 //   flag 0x04: the parent answers "true" (else "false")
 //   flag 0x08: one byte before each request moves the clock on by 8 ms per unit; without it
 //              the clock moves 1001 ms per request and the limiter never refuses
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -28,6 +27,7 @@
 #include "command/signature.h"
 #include "config.h"
 #include "expected_reply.h"
+#include "tools/client/request.h"
 #include "fuzz_check.h"
 #include "http/rate_limiter.h"
 #include "http/request_parser.h"
@@ -78,19 +78,6 @@ bool stub_parent(std::string auth, bool connect, bool disconnect, std::string co
 
 // ---- independent helpers ----
 
-std::string hex_sha1(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-        text += byte;
-    }
-    return text;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
@@ -99,7 +86,7 @@ std::string lower(std::string text) {
 
 bool signature_correct(const ParameterMap& parameters) {
     return lower(parameters.at("sig")) ==
-           hex_sha1(parameters.at("auth") + parameters.at("time") + autologin::kSigningSecret);
+           autologin::sign(parameters.at("auth"), parameters.at("time"), autologin::kSigningSecret);
 }
 
 bool safe_line_value(const std::string& value) {
@@ -130,7 +117,7 @@ std::string sign_body(const std::string& body, bool upper_case) {
     const auto time = parameters.find("time");
     if (auth == parameters.end() || time == parameters.end())
         return body;
-    std::string sig = hex_sha1(auth->second + time->second + autologin::kSigningSecret);
+    std::string sig = autologin::sign(auth->second, time->second, autologin::kSigningSecret);
     if (upper_case)
         std::transform(sig.begin(), sig.end(), sig.begin(),
                        [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
