@@ -6,13 +6,12 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
+#include "client.h"
 #include "cpu.h"
 #include "handshake_floor.h"
 #include "load_generator.h"
 #include "nginx_peer.h"
 #include "proc_stats.h"
-#include "request.h"
-#include "tls_connection.h"
 
 namespace autologin::perf {
 
@@ -28,11 +27,11 @@ struct Probe {
 Probe probe_429(SSL_CTX* ctx, int port, const std::string& request) {
     Probe probe;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        TlsConnection connection(ctx, port, std::chrono::seconds(12));
-        connection.send(request);
-        probe.reply = connection.read_reply();
-        probe.tls = connection.description();
-        probe.tickets = connection.tickets();
+        const auto connection = open_connection(ctx, port, std::chrono::seconds(12));
+        send_all(*connection, request);
+        probe.reply = connection->read_reply();
+        probe.tls = connection->description();
+        probe.tickets = connection->tickets();
         if (reply_status(probe.reply) == 429)
             return probe;
     }
@@ -40,8 +39,7 @@ Probe probe_429(SSL_CTX* ctx, int port, const std::string& request) {
 }
 
 std::string shape(const std::string& reply) {
-    const std::size_t head_end = reply.find("\r\n\r\n");
-    const std::string head = reply.substr(0, head_end);
+    const std::string head = parse_reply(reply).head;
     int headers = 0;
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;
          at = head.find("\r\n", at + 2)) {
@@ -121,7 +119,7 @@ void bench_conn_rate(const Config& config, Report& report) {
 
     for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
         const std::string name = version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2";
-        ClientContext ctx = make_client_context(version);
+        ClientContext ctx = make_client_context({.version = version});
         const Probe our_probe = probe_429(ctx.get(), ours.port(), request);
         const Probe peer_probe = probe_429(ctx.get(), peer.port, request);
 
@@ -193,8 +191,7 @@ void bench_conn_rate(const Config& config, Report& report) {
         report.note(name + " reply, " + peer.name + ": " + shape(peer_probe.reply) + "; " +
                     peer_probe.tls + "; " + std::to_string(peer_probe.tickets) +
                     " session tickets sent");
-        if (peer_probe.reply.substr(peer_probe.reply.find("\r\n\r\n")) !=
-            our_probe.reply.substr(our_probe.reply.find("\r\n\r\n")))
+        if (parse_reply(peer_probe.reply).body != parse_reply(our_probe.reply).body)
             report.note("WARNING: the two 429 bodies differ");
     }
     ours.stop_answering();

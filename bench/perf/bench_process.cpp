@@ -7,10 +7,10 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
+#include "client.h"
 #include "nginx_peer.h"
 #include "proc_stats.h"
-#include "request.h"
-#include "tls_connection.h"
+#include "tools/client/expected_reply.h"
 
 namespace autologin::perf {
 
@@ -63,16 +63,15 @@ void bench_idle(const Config& config, Report& report) {
     const Usage idle_end = usage(ours.pid());
 
     // One command that the parent never answers: measured up to just before its time limit.
-    ClientContext ctx = make_client_context(0);
-    TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(20));
-    connection.send(command_request(config.secret));
+    ClientContext ctx = make_client_context({});
+    const auto connection = open_connection(ctx.get(), ours.port(), std::chrono::seconds(20));
+    send_all(*connection, command_request(config.secret));
     ours.child().wait_for_line("CMD: ", std::chrono::seconds(5));
     const Usage wait_start = usage(ours.pid());
     const auto wait_window = std::chrono::milliseconds(9000);
     std::this_thread::sleep_for(wait_window);
     const Usage wait_end = usage(ours.pid());
-    const std::string reply = connection.read_reply();
-    if (reply.find("Failed") == std::string::npos)
+    if (parse_reply(connection->read_reply()).body != expected::kFailedJson)
         report.note("WARNING: the unanswered command did not end in {\"status\":\"Failed\"}");
 
     report.section("Idle cost (all threads; CPU from schedstat, wake-ups = context switches)");
@@ -92,7 +91,7 @@ void bench_idle(const Config& config, Report& report) {
 }
 
 void bench_memory(const Config& config, Report& report) {
-    ClientContext ctx = make_client_context(0);
+    ClientContext ctx = make_client_context({});
     // [state][side]: state 0 idle, 1 with 11 connections; side 0 ours, 1 nginx's worker.
     std::vector<double> rss[2][2];
     std::vector<double> anon[2][2];
@@ -104,8 +103,7 @@ void bench_memory(const Config& config, Report& report) {
     auto connect_11 = [&](int port) {
         std::vector<std::unique_ptr<TlsConnection>> clients;
         for (int i = 0; i < 11; ++i) {
-            clients.push_back(
-                std::make_unique<TlsConnection>(ctx.get(), port, std::chrono::seconds(10)));
+            clients.push_back(open_connection(ctx.get(), port, std::chrono::seconds(10)));
         }
         std::this_thread::sleep_for(settle);  // the server's side of the last handshake
         return clients;
@@ -133,12 +131,12 @@ void bench_memory(const Config& config, Report& report) {
         const double ours = median(rss[state][0]);
         const double nginx = median(rss[state][1]);
         const bool idle = state == 0;
-        report.add(
-            {names[state], fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
-             "nginx worker " + fixed(nginx, 0) + " KiB (anon " + fixed(median(anon[state][1]), 0) +
-                 ")",
-             fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
-             idle ? (ours <= nginx ? "met" : "NOT met") : ""});
+        report.add({names[state],
+                    fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
+                    "nginx worker " + fixed(nginx, 0) + " KiB (anon " +
+                        fixed(median(anon[state][1]), 0) + ")",
+                    fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
+                    idle ? (ours <= nginx ? "met" : "NOT met") : ""});
     }
     // (RssAnon with 11 idle connections - RssAnon idle) / 11, each side in its own process.
     const double ours_per = (median(anon[1][0]) - median(anon[0][0])) / 11;

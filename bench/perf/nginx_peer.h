@@ -29,7 +29,4 @@ private:
     std::unique_ptr<ChildProcess> master_;
 };
 
-// The page and headers both servers send with a 429.
-extern const char kTooManyRequestsPage[];
-
 }  // namespace autologin::perf
