@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin {
 namespace {
@@ -111,7 +112,7 @@ TEST(ChildProcessTest, WaitExitTimesOutWhileTheChildRuns) {
 }
 
 TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
-    const int fds_before = open_fd_count(getpid());
+    const int fds_before = proc::open_fds(getpid());
     pid_t pid = -1;
     {
         ChildProcess sleeper({"/bin/sleep", "1000"});
@@ -121,7 +122,7 @@ TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
     // Not even a zombie is left, and the pipes are closed.
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(open_fd_count(getpid()), fds_before);
+    EXPECT_EQ(proc::open_fds(getpid()), fds_before);
 }
 
 TEST(ChildProcessTest, WritingToAnEndedChildFailsWithoutKillingTheHarness) {
@@ -201,13 +202,13 @@ TEST(ChildProcessTest, ThrowsWhenTheProgramCannotStart) {
 
 TEST(ProcStatsTest, ShowsARunningChildAndNothingForAReapedOne) {
     ChildProcess cat({"/bin/cat"});
-    EXPECT_GE(open_fd_count(cat.pid()), 3);  // at least its stdin, stdout and stderr
-    EXPECT_GT(rss_kib(cat.pid()), 0);
+    EXPECT_GE(proc::open_fds(cat.pid()), 3);  // at least its stdin, stdout and stderr
+    EXPECT_GT(proc::rss_kib(cat.pid()), 0);
 
     cat.close_stdin();
     ASSERT_EQ(cat.wait_exit(kLong), 0);
-    EXPECT_EQ(open_fd_count(cat.pid()), -1);
-    EXPECT_EQ(rss_kib(cat.pid()), -1);
+    EXPECT_EQ(proc::open_fds(cat.pid()), -1);
+    EXPECT_EQ(proc::rss_kib(cat.pid()), -1);
 }
 
 }  // namespace

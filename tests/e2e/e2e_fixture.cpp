@@ -1,7 +1,7 @@
 #include "e2e/e2e_fixture.h"
 
 #include "e2e/wine.h"
-#include "support/port_lock.h"
+#include "tools/runner/port_lock.h"
 
 namespace autologin {
 
