@@ -3,7 +3,9 @@
 // writes its data then).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,12 +28,17 @@ public:
 
     // Answers every "CMD: " line at once with `verdict`, from a thread of its own.
     void answer_commands(const std::string& verdict) {
-        start_answering([verdict](const std::string& line) -> std::optional<std::string> {
-            if (line.starts_with("CMD: "))
-                return verdict;
-            return std::nullopt;
+        start_answering([this, verdict](const std::string& line) -> std::optional<std::string> {
+            if (!line.starts_with("CMD: "))
+                return std::nullopt;
+            ++commands_;
+            return verdict;
         });
     }
+    std::uint64_t commands() const { return commands_; }
+
+private:
+    std::atomic<std::uint64_t> commands_{0};
 };
 
 }  // namespace autologin::perf
