@@ -6,7 +6,6 @@ namespace autologin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kRecentLines = 60;

@@ -1,5 +1,6 @@
 #include "tools/runner/program.h"
 
+#include <csignal>
 #include <stdexcept>
 
 namespace autologin {
@@ -25,6 +26,11 @@ Program::Program(const std::vector<std::string>& command, ProgramOptions options
 }
 
 Program::~Program() {
+    // Killed first: an answerer blocked writing to a program that stopped reading then fails
+    // its write and sees the end of the output.
+    if (!child_.wait_exit(milliseconds(0))) {
+        child_.signal(SIGKILL);
+    }
     stop_answering();
 }
 
