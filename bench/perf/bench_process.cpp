@@ -8,9 +8,9 @@
 #include "autologin_peer.h"
 #include "bench.h"
 #include "nginx_peer.h"
-#include "proc_stats.h"
 #include "request.h"
 #include "tls_connection.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -24,7 +24,7 @@ struct Usage {
 };
 
 Usage usage(pid_t pid) {
-    return {run_seconds(pid), context_switches(pid)};
+    return {proc::run_seconds(pid), proc::context_switches(pid)};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void bench_startup(const Config& config, Report& report) {
     std::vector<double> floor;
     for (int i = 0; i < config.starts; ++i) {
         {
-            AutologinPeer peer(config.autologin, config.server_cpu);
+            AutologinPeer peer({config.autologin}, config.server_cpu);
             ours.push_back(std::chrono::duration<double>(peer.startup()).count());
         }
         // The floor: a process with the same libraries that prints its line at once.
@@ -56,7 +56,7 @@ void bench_startup(const Config& config, Report& report) {
 
 void bench_idle(const Config& config, Report& report) {
     const double window = static_cast<double>(config.idle.count());
-    AutologinPeer ours(config.autologin, config.server_cpu);
+    AutologinPeer ours({config.autologin}, config.server_cpu);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up settle
     const Usage idle_start = usage(ours.pid());
     std::this_thread::sleep_for(config.idle);
@@ -66,7 +66,7 @@ void bench_idle(const Config& config, Report& report) {
     ClientContext ctx = make_client_context(0);
     TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(20));
     connection.send(command_request(config.secret));
-    ours.child().wait_for_line("CMD: ", std::chrono::seconds(5));
+    ours.wait_for_line("CMD: ", std::chrono::seconds(5));
     const Usage wait_start = usage(ours.pid());
     const auto wait_window = std::chrono::milliseconds(9000);
     std::this_thread::sleep_for(wait_window);
@@ -98,8 +98,8 @@ void bench_memory(const Config& config, Report& report) {
     std::vector<double> anon[2][2];
     const auto settle = std::chrono::milliseconds(300);
     auto sample = [&](int state, int side, pid_t pid) {
-        rss[state][side].push_back(static_cast<double>(rss_kib(pid)));
-        anon[state][side].push_back(static_cast<double>(rss_anon_kib(pid)));
+        rss[state][side].push_back(static_cast<double>(proc::rss_kib(pid)));
+        anon[state][side].push_back(static_cast<double>(proc::rss_anon_kib(pid)));
     };
     auto connect_11 = [&](int port) {
         std::vector<std::unique_ptr<TlsConnection>> clients;
@@ -112,7 +112,7 @@ void bench_memory(const Config& config, Report& report) {
     };
     for (int round = 0; round < config.memory_rounds; ++round) {
         {
-            AutologinPeer ours(config.autologin, config.server_cpu);
+            AutologinPeer ours({config.autologin}, config.server_cpu);
             std::this_thread::sleep_for(settle);
             sample(0, 0, ours.pid());
             const auto clients = connect_11(ours.port());
@@ -133,12 +133,12 @@ void bench_memory(const Config& config, Report& report) {
         const double ours = median(rss[state][0]);
         const double nginx = median(rss[state][1]);
         const bool idle = state == 0;
-        report.add(
-            {names[state], fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
-             "nginx worker " + fixed(nginx, 0) + " KiB (anon " + fixed(median(anon[state][1]), 0) +
-                 ")",
-             fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
-             idle ? (ours <= nginx ? "met" : "NOT met") : ""});
+        report.add({names[state],
+                    fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
+                    "nginx worker " + fixed(nginx, 0) + " KiB (anon " +
+                        fixed(median(anon[state][1]), 0) + ")",
+                    fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
+                    idle ? (ours <= nginx ? "met" : "NOT met") : ""});
     }
     // (RssAnon with 11 idle connections - RssAnon idle) / 11, each side in its own process.
     const double ours_per = (median(anon[1][0]) - median(anon[0][0])) / 11;
