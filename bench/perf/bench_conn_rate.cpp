@@ -7,11 +7,11 @@
 #include "autologin_peer.h"
 #include "bench.h"
 #include "client.h"
-#include "cpu.h"
 #include "handshake_floor.h"
 #include "load_generator.h"
 #include "nginx_peer.h"
-#include "proc_stats.h"
+#include "tools/runner/cpu_pin.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -64,8 +64,8 @@ Measured measure(const Config& config, SSL_CTX* ctx, int port, pid_t server,
     double cpu_start = 0;
     double cpu_end = 0;
     const LoadWindow window = load.run(
-        config.warmup, config.measure, [&] { cpu_start = cpu_seconds(server); },
-        [&] { cpu_end = cpu_seconds(server); });
+        config.warmup, config.measure, [&] { cpu_start = proc::cpu_seconds(server); },
+        [&] { cpu_end = proc::cpu_seconds(server); });
     if (window.completed == 0)
         throw std::runtime_error("no connection completed on port " + std::to_string(port));
     const double n = static_cast<double>(window.completed);
@@ -100,8 +100,8 @@ std::string percent(double fraction) {
 
 void bench_conn_rate(const Config& config, Report& report) {
     const std::string request = command_request(config.secret);
-    AutologinPeer ours(config.autologin, config.server_cpu);
-    ours.start_answering("false");
+    AutologinPeer ours({config.autologin}, config.server_cpu);
+    ours.answer_commands("false");
     // The peer: nginx, or with --compare another build of the program.
     std::unique_ptr<NginxPeer> nginx_server;
     std::unique_ptr<AutologinPeer> other;
@@ -111,8 +111,9 @@ void bench_conn_rate(const Config& config, Report& report) {
                                                    config.server_cpu);
         peer = {nginx_server->port(), nginx_server->worker_pid(), "nginx"};
     } else {
-        other = std::make_unique<AutologinPeer>(config.compare, config.server_cpu);
-        other->start_answering("false");
+        other = std::make_unique<AutologinPeer>(std::vector<std::string>{config.compare},
+                                                config.server_cpu);
+        other->answer_commands("false");
         peer = {other->port(), other->pid(), "compared build"};
     }
     HandshakeFloor floor;
@@ -136,10 +137,10 @@ void bench_conn_rate(const Config& config, Report& report) {
                 a = measure(config, ctx.get(), ours.port(), ours.pid(), request);
             }
             // The floor runs on the servers' CPU while both servers are idle.
-            pin_thread(config.server_cpu);
+            pin_this_thread(config.server_cpu);
             const FloorCost cost =
                 floor.run(version, config.floor_connections, request, our_probe.reply);
-            pin_thread(config.client_cpu);
+            pin_this_thread(config.client_cpu);
 
             s.ours_rate.push_back(a.rate);
             s.peer_rate.push_back(b.rate);
@@ -197,10 +198,10 @@ void bench_conn_rate(const Config& config, Report& report) {
     ours.stop_answering();
     report.section("Memory after the load runs");
     report.add({"RSS (anon) after all conn-rate rounds",
-                std::to_string(rss_kib(ours.pid())) + " KiB (" +
-                    std::to_string(rss_anon_kib(ours.pid())) + ")",
-                peer.name + " " + std::to_string(rss_kib(peer.pid)) + " KiB (" +
-                    std::to_string(rss_anon_kib(peer.pid)) + ")",
+                std::to_string(proc::rss_kib(ours.pid())) + " KiB (" +
+                    std::to_string(proc::rss_anon_kib(ours.pid())) + ")",
+                peer.name + " " + std::to_string(proc::rss_kib(peer.pid)) + " KiB (" +
+                    std::to_string(proc::rss_anon_kib(peer.pid)) + ")",
                 "", "info", ""});
     report.note(
         "commands admitted by the rate limiter during the load runs and answered "

@@ -26,7 +26,7 @@ double seconds_between(Clock::time_point start, Clock::time_point end) {
 
 void bench_latency(const Config& config, Report& report) {
     const std::string request = command_request(config.secret);
-    AutologinPeer ours(config.autologin, config.server_cpu);
+    AutologinPeer ours({config.autologin}, config.server_cpu);
     // cat passes each line on as soon as it has read it.
     ChildProcess echo({"/bin/cat"}, ChildOptions{.cpu = config.server_cpu});
     ClientContext ctx = make_client_context({});
@@ -50,20 +50,20 @@ void bench_latency(const Config& config, Report& report) {
         send_all(*connection, request);
         std::optional<std::string> line;
         do {
-            line = ours.child().read_line(std::chrono::seconds(5));
+            line = ours.next_line(std::chrono::seconds(5));
         } while (line && !line->starts_with("CMD: ") && !line->starts_with("LOG: Answer sent"));
         if (!line || !line->starts_with("CMD: ")) {
             ++refused;
             continue;
         }
         const auto start = Clock::now();
-        ours.child().write_line("true");
+        ours.write_line("true");
         const std::string reply = connection->read_reply();
         const auto end = Clock::now();
         if (parse_reply(reply).body != expected::kOkJson)
             throw std::runtime_error("unexpected answer to a verdict: " + reply);
         verdict.push_back(seconds_between(start, end));
-        ours.child().wait_for_line("LOG: Client disconnected", std::chrono::seconds(5));
+        ours.wait_for_line("LOG: Client disconnected", std::chrono::seconds(5));
 
         for (int trip = 0; trip < config.pipe_trips_per_sample; ++trip) {
             const auto out = Clock::now();

@@ -9,8 +9,8 @@
 #include "bench.h"
 #include "client.h"
 #include "nginx_peer.h"
-#include "proc_stats.h"
 #include "tools/client/expected_reply.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -24,7 +24,7 @@ struct Usage {
 };
 
 Usage usage(pid_t pid) {
-    return {run_seconds(pid), context_switches(pid)};
+    return {proc::run_seconds(pid), proc::context_switches(pid)};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void bench_startup(const Config& config, Report& report) {
     std::vector<double> floor;
     for (int i = 0; i < config.starts; ++i) {
         {
-            AutologinPeer peer(config.autologin, config.server_cpu);
+            AutologinPeer peer({config.autologin}, config.server_cpu);
             ours.push_back(std::chrono::duration<double>(peer.startup()).count());
         }
         // The floor: a process with the same libraries that prints its line at once.
@@ -56,7 +56,7 @@ void bench_startup(const Config& config, Report& report) {
 
 void bench_idle(const Config& config, Report& report) {
     const double window = static_cast<double>(config.idle.count());
-    AutologinPeer ours(config.autologin, config.server_cpu);
+    AutologinPeer ours({config.autologin}, config.server_cpu);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up settle
     const Usage idle_start = usage(ours.pid());
     std::this_thread::sleep_for(config.idle);
@@ -66,7 +66,7 @@ void bench_idle(const Config& config, Report& report) {
     ClientContext ctx = make_client_context({});
     const auto connection = open_connection(ctx.get(), ours.port(), std::chrono::seconds(20));
     send_all(*connection, command_request(config.secret));
-    ours.child().wait_for_line("CMD: ", std::chrono::seconds(5));
+    ours.wait_for_line("CMD: ", std::chrono::seconds(5));
     const Usage wait_start = usage(ours.pid());
     const auto wait_window = std::chrono::milliseconds(9000);
     std::this_thread::sleep_for(wait_window);
@@ -97,8 +97,8 @@ void bench_memory(const Config& config, Report& report) {
     std::vector<double> anon[2][2];
     const auto settle = std::chrono::milliseconds(300);
     auto sample = [&](int state, int side, pid_t pid) {
-        rss[state][side].push_back(static_cast<double>(rss_kib(pid)));
-        anon[state][side].push_back(static_cast<double>(rss_anon_kib(pid)));
+        rss[state][side].push_back(static_cast<double>(proc::rss_kib(pid)));
+        anon[state][side].push_back(static_cast<double>(proc::rss_anon_kib(pid)));
     };
     auto connect_11 = [&](int port) {
         std::vector<std::unique_ptr<TlsConnection>> clients;
@@ -110,7 +110,7 @@ void bench_memory(const Config& config, Report& report) {
     };
     for (int round = 0; round < config.memory_rounds; ++round) {
         {
-            AutologinPeer ours(config.autologin, config.server_cpu);
+            AutologinPeer ours({config.autologin}, config.server_cpu);
             std::this_thread::sleep_for(settle);
             sample(0, 0, ours.pid());
             const auto clients = connect_11(ours.port());

@@ -18,9 +18,9 @@
 #include "autologin_peer.h"
 #include "bench.h"
 #include "client.h"
-#include "cpu.h"
 #include "load_generator.h"
-#include "proc_stats.h"
+#include "tools/runner/cpu_pin.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace {
 
@@ -54,11 +54,11 @@ int load_mode(int port, int connections, int version, const std::string& secret)
 int profile_mode(const std::vector<std::string>& argv, int connections, int version,
                  const std::string& secret) {
     AutologinPeer peer(argv, 0, std::chrono::seconds(120));
-    peer.start_answering("false");
-    const long rss_before = rss_anon_kib(peer.pid());
+    peer.answer_commands("false");
+    const long rss_before = autologin::proc::rss_anon_kib(peer.pid());
     const int result = load_mode(peer.port(), connections, version, secret);
-    std::cout << "RssAnon " << rss_before << " KiB before, " << rss_anon_kib(peer.pid())
-              << " KiB after\n";
+    std::cout << "RssAnon " << rss_before << " KiB before, "
+              << autologin::proc::rss_anon_kib(peer.pid()) << " KiB after\n";
     return result;
 }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
             const int port = std::stoi(value());
             const int connections = std::stoi(value());
             const int version = value() == "1.2" ? TLS1_2_VERSION : TLS1_3_VERSION;
-            pin_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+            autologin::pin_this_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
             return load_mode(port, connections, version, config.secret);
         }
         if (arg == "--hold") {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                 ++i;
                 config.secret = value();
             }
-            pin_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+            autologin::pin_this_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
             return profile_mode(std::vector<std::string>(argv + i + 1, argv + argc), connections,
                                 version, config.secret);
         }
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     config.self = std::string(self, length > 0 ? static_cast<std::size_t>(length) : 0);
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
         config.client_cpu = 0;
-    pin_thread(config.client_cpu);
+    autologin::pin_this_thread(config.client_cpu);
     if (quick) {
         config.rounds = 2;
         config.measure = std::chrono::milliseconds(1000);

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "proc_stats.h"
 #include "tools/client/expected_reply.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -102,7 +102,7 @@ NginxPeer::NginxPeer(const std::string& nginx, const std::string& chain_file,
                                  dir_ + "/error.log"},
         ChildOptions{.cpu = cpu, .capture_stdout = false});
     for (int tries = 0; tries < 500; ++tries) {
-        const std::vector<pid_t> workers = child_pids(master_->pid());
+        const std::vector<pid_t> workers = proc::child_pids(master_->pid());
         if (!workers.empty() && accepts(port_)) {
             worker_ = workers.front();
             return;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
 
 namespace autologin::perf {
 

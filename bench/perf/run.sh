@@ -10,9 +10,7 @@ build=${BUILD:-build}
 [[ $build == /* ]] || build=$root/$build
 
 missing=()
-# The harness starts the program with the tests' child-process helpers, which the build
-# defines only where GoogleTest is installed.
-for package in nginx cmake make g++ libssl-dev libboost-dev libgtest-dev libgmock-dev; do
+for package in nginx cmake make g++ libssl-dev libboost-dev; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
@@ -27,10 +25,7 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 # certificate.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
-# Configured every time: a build made before GoogleTest was installed has no harness target.
-if [[ -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$build" >/dev/null
-else
+if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" --target autologin autologin-perf >/dev/null
