@@ -86,6 +86,10 @@ long rss_anon_kib(pid_t pid) {
     return status_field(read_file(path_of(pid) + "/status"), "RssAnon");
 }
 
+long rss_file_kib(pid_t pid) {
+    return status_field(read_file(path_of(pid) + "/status"), "RssFile");
+}
+
 double cpu_seconds(pid_t pid) {
     // utime and stime are fields 14 and 15 of proc(5).
     std::istringstream fields(stat_fields(path_of(pid) + "/stat"));

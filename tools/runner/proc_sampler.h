@@ -15,6 +15,8 @@ int open_fds(pid_t pid, int below = -1);
 // and stacks, no shared library pages), in KiB.
 long rss_kib(pid_t pid);
 long rss_anon_kib(pid_t pid);
+// RssFile in KiB: pages of mapped files (the program and its libraries); -1 if unreadable.
+long rss_file_kib(pid_t pid);
 
 // User + system time of all threads so far, in seconds, at the clock tick's resolution.
 double cpu_seconds(pid_t pid);
