@@ -255,5 +255,27 @@ TEST(TlsContextTest, RefusesRenegotiation) {
     EXPECT_NE(SSL_renegotiate_pending(pair.client()), 0);  // never completed
 }
 
+// Records of at most 4 KiB keep the buffer that a connection holds while it writes small;
+// a longer write still arrives whole.
+TEST(TlsContextTest, WritesRecordsOfAtMostFourKiB) {
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        TlsPair pair({version, nullptr, nullptr, version});
+        ASSERT_EQ(pair.handshake(), version);
+        const std::string sent(6000, 'x');
+        ASSERT_EQ(SSL_write(pair.server(), sent.data(), static_cast<int>(sent.size())), 6000);
+        std::vector<int> records;  // SSL_read hands over one record at a time
+        std::string received;
+        char buffer[16384];
+        for (int size; received.size() < sent.size() &&
+                       (size = SSL_read(pair.client(), buffer, sizeof buffer)) > 0;) {
+            records.push_back(size);
+            received.append(buffer, static_cast<std::size_t>(size));
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(records, (std::vector<int>{4096, 1904}));
+    }
+}
+
 }  // namespace
 }  // namespace autologin

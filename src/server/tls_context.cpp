@@ -81,6 +81,10 @@ void configure_tls_context(ssl::context& context, const Credentials& credentials
     require(SSL_CTX_get_session_cache_mode(handle) == SSL_SESS_CACHE_OFF, "set_session_cache_mode");
     require(SSL_CTX_set_num_tickets(handle, 0) == 1, "set_num_tickets");
 
+    // Every reply and the handshake flight of a usual certificate chain fit in 4 KiB
+    // records, so the record buffer held while a connection writes is 4 KiB instead of 16.
+    require(SSL_CTX_set_max_send_fragment(handle, 4096) == 1, "set_max_send_fragment");
+
     const std::string chain = credentials.certificate_chain();
     context.use_certificate_chain(boost::asio::buffer(chain));
     const std::string key = credentials.private_key();
