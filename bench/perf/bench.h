@@ -29,7 +29,7 @@ struct Config {
     int pipe_trips_per_sample = 10;
     int starts = 200;
     std::chrono::seconds idle{10};
-    int memory_rounds = 3;
+    int memory_rounds = 5;
 };
 
 void bench_conn_rate(const Config& config, Report& report);

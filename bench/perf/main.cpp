@@ -19,6 +19,8 @@
 #include "bench.h"
 #include "client.h"
 #include "load_generator.h"
+#include "server/credentials.h"
+#include "server/tls_context.h"
 #include "tools/runner/cpu_pin.h"
 #include "tools/runner/proc_sampler.h"
 
@@ -36,6 +38,14 @@ int hello_mode() {
     while (::read(0, buffer, sizeof buffer) > 0) {
     }
     return 0;
+}
+
+// Memory floor: this binary setting up the program's own TLS context with its compiled-in
+// credentials, and nothing else, then idle like the program.
+int tls_context_floor_mode() {
+    auto context = make_tls_context();
+    configure_tls_context(context, Credentials());
+    return hello_mode();
 }
 
 // Profiling aid: a fixed number of connections against a server that is already running.
@@ -118,6 +128,8 @@ int main(int argc, char** argv) {
         };
         if (arg == "--hello")
             return hello_mode();
+        if (arg == "--tls-context")
+            return tls_context_floor_mode();
         if (arg == "--load") {
             const int port = std::stoi(value());
             const int connections = std::stoi(value());

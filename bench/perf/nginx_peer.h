@@ -21,6 +21,7 @@ public:
 
     int port() const { return port_; }
     pid_t worker_pid() const { return worker_; }
+    pid_t master_pid() const { return master_->pid(); }
 
 private:
     std::string dir_;
