@@ -282,7 +282,7 @@ bool AbuseRun::run() {
     check(end[LineKind::stopped] == 1, "stop line");
     check(end[LineKind::disconnected] == end.accepted(), "disconnect lines over the whole run");
 
-    print_report(total, lines, soak_seconds);
+    print_report(total, lines, soak_seconds, tls.resumed());
     if (!options_.log_file.empty()) {
         std::ofstream log(options_.log_file);
         for (const std::string& line : monitor.all_lines())
@@ -297,7 +297,7 @@ bool AbuseRun::run() {
     return failures_.empty();
 }
 
-void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seconds) {
+void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seconds, long resumed) {
     std::printf("\nclients by kind: run, as expected, mean time per client\n");
     for (std::size_t i = 0; i < kKinds; ++i) {
         const Tally::PerKind& k = t.kinds[i];
@@ -310,6 +310,7 @@ void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seco
         "admission\n",
         t.count(Observed::too_many), t.count(Observed::served_ok), t.count(Observed::served_failed),
         t.count(Observed::served_400));
+    std::printf("TLS sessions resumed: %ld\n", resumed);
     std::printf("program lines: %s\n", lines.summary().c_str());
     std::printf(
         "connections handled: %ld in all; the mix and the holds: %ld in %.1f s, %.0f per "
