@@ -24,9 +24,9 @@
 #include "http/http_connection.h"
 #include "server/connection_manager.h"
 #include "server/tls_context.h"
-#include "support/line_reader.h"
 #include "support/port_holder.h"
 #include "tools/client/tls_client.h"
+#include "tools/runner/line_reader.h"
 
 // Set to make the next allocation of a connection object fail (allocation_fault.cpp).
 extern std::atomic<bool> fail_next_connection;

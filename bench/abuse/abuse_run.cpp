@@ -155,10 +155,10 @@ bool AbuseRun::run() {
 
     // The last socket closes just after its disconnect line: take the idle figures once the
     // count of descriptors holds still.
-    idle_ = sample_process(monitor.pid());
+    idle_ = proc::sample(monitor.pid());
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(milliseconds(100));
-        const ProcessSample again = sample_process(monitor.pid());
+        const proc::Sample again = proc::sample(monitor.pid());
         const bool still = again.fds == idle_.fds;
         idle_ = again;
         if (still)
@@ -169,7 +169,7 @@ bool AbuseRun::run() {
     peak_rss_kib_ = idle_.rss_kib;
     peak_fds_ = idle_.fds;
     const auto sample_peaks = [&] {
-        const ProcessSample now = sample_process(monitor.pid());
+        const proc::Sample now = proc::sample(monitor.pid());
         peak_rss_kib_ = std::max(peak_rss_kib_, now.rss_kib);
         peak_fds_ = std::max(peak_fds_, now.fds);
     };
@@ -193,18 +193,18 @@ bool AbuseRun::run() {
         }
     }
     const double soak_seconds = seconds_since(start);
-    soak_cpu_seconds_ = sample_process(monitor.pid()).cpu_seconds - idle_.cpu_seconds;
+    soak_cpu_seconds_ = proc::sample(monitor.pid()).run_seconds - idle_.run_seconds;
     soak_accepted_ = (monitor.counts() - lines_before).accepted();
 
     // What one ClientHello costs the server, by key share: the finite-field group against
     // the usual elliptic curve.
     for (const Kind kind : {Kind::hello_close, Kind::hello_ffdhe}) {
-        const double cpu_before = sample_process(monitor.pid()).cpu_seconds;
+        const double cpu_before = proc::sample(monitor.pid()).run_seconds;
         const Tally sample = driver.run(kHelloSamples, [kind](std::mt19937_64&) { return kind; });
         total.add(sample);
         check(settle(lines_before, total.connected + held.accepted(), "after a sample"),
               "the server never caught up with the sample");
-        const double cpu_ms = (sample_process(monitor.pid()).cpu_seconds - cpu_before) * 1000.0 /
+        const double cpu_ms = (proc::sample(monitor.pid()).run_seconds - cpu_before) * 1000.0 /
                               static_cast<double>(kHelloSamples);
         (kind == Kind::hello_ffdhe ? ffdhe_cpu_ms_ : x25519_cpu_ms_) = cpu_ms;
     }
@@ -212,10 +212,10 @@ bool AbuseRun::run() {
 
     // The disconnect line comes just before the socket's close: give the last closes a moment
     // (there is no event to wait on for a descriptor of another process).
-    after_ = sample_process(monitor.pid());
+    after_ = proc::sample(monitor.pid());
     for (int i = 0; i < 50 && after_.fds != idle_.fds; ++i) {
         std::this_thread::sleep_for(milliseconds(100));
-        after_ = sample_process(monitor.pid());
+        after_ = proc::sample(monitor.pid());
     }
     const LineCounts lines = monitor.counts() - lines_before;
     const LineCounts mix = lines - held;

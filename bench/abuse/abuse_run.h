@@ -7,7 +7,7 @@
 
 #include "abuse/load_driver.h"
 #include "common/output_line.h"
-#include "common/process_sample.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin {
 
@@ -36,8 +36,8 @@ private:
 
     AbuseOptions options_;
     std::vector<std::string> failures_;
-    ProcessSample idle_;
-    ProcessSample after_;
+    proc::Sample idle_;
+    proc::Sample after_;
     long peak_rss_kib_ = 0;
     int peak_fds_ = 0;
     double soak_cpu_seconds_ = 0;

@@ -1,14 +1,11 @@
 #include "common/program_monitor.h"
 
-#include <signal.h>
-
-#include "support/child_process.h"
+#include "tools/runner/program.h"
 
 namespace autologin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kRecentLines = 60;
@@ -27,49 +24,35 @@ Verdict verdict_for_command(const std::string& line) {
 }
 
 ProgramMonitor::ProgramMonitor(const std::string& program, bool keep_all_lines)
-    : child_(std::make_unique<ChildProcess>(std::vector<std::string>{program})),
-      pid_(child_->pid()),
-      keep_all_lines_(keep_all_lines) {
-    reader_ = std::thread([this] { read_output(); });
+    : keep_all_lines_(keep_all_lines) {
+    // The started line is counted like any other, so the start is not waited for here: a
+    // caller may stop the program before it has started.
+    program_ = std::make_unique<Program>(std::vector<std::string>{program},
+                                         ProgramOptions{.start_limit = milliseconds(0)});
+    program_->start_answering([this](const std::string& line) { return take_line(line); });
 }
 
-ProgramMonitor::~ProgramMonitor() {
-    // Killing ends the output, which ends the reader; the child object goes last.
-    if (!child_->wait_exit(milliseconds(0)))
-        ::kill(pid_, SIGKILL);
-    if (reader_.joinable())
-        reader_.join();
+ProgramMonitor::~ProgramMonitor() = default;
+
+pid_t ProgramMonitor::pid() const {
+    return program_->pid();
 }
 
-void ProgramMonitor::read_output() {
-    constexpr milliseconds kPoll(200);
-    for (;;) {
-        const auto deadline = Clock::now() + kPoll;
-        const std::optional<std::string> line = child_->read_line(kPoll);
-        if (line) {
-            take_line(*line);
-            child_->clear_lines();  // the monitor keeps its own record
-            continue;
-        }
-        // read_line gives up early only when the output has ended.
-        if (Clock::now() < deadline)
-            break;
-    }
-    std::lock_guard lock(mutex_);
-    output_ended_ = true;
-    changed_.notify_all();
-}
-
-void ProgramMonitor::take_line(const std::string& line) {
+std::optional<std::string> ProgramMonitor::take_line(const std::string& line) {
     const LineKind kind = classify_line(line);
     record_line(line, kind);  // before the answer, which lets the client see the reply
-    if (kind == LineKind::command) {
-        const Verdict verdict = verdict_for_command(line);
-        if (verdict == Verdict::yes)
-            send_line("true");
-        else if (verdict == Verdict::no || verdict == Verdict::stray)
-            send_line("false");
+    if (kind != LineKind::command)
+        return std::nullopt;
+    switch (verdict_for_command(line)) {
+        case Verdict::yes:
+            return "true";
+        case Verdict::no:
+        case Verdict::stray:
+            return "false";
+        case Verdict::none:
+            break;
     }
+    return std::nullopt;
 }
 
 void ProgramMonitor::record_line(const std::string& line, LineKind kind) {
@@ -138,21 +121,18 @@ std::string ProgramMonitor::recent_lines() const {
 }
 
 void ProgramMonitor::send_line(const std::string& text) {
-    std::lock_guard lock(input_mutex_);
-    child_->write_line(text);
+    program_->write_line(text);
 }
 
 void ProgramMonitor::close_input() {
-    std::lock_guard lock(input_mutex_);
-    child_->close_stdin();
+    program_->close_input();
 }
 
 std::optional<int> ProgramMonitor::wait_exit(milliseconds timeout) {
-    const std::optional<int> code = child_->wait_exit(timeout);
+    const std::optional<int> code = program_->wait_exit(timeout);
     if (code) {
-        // The exit closed the output; the reader is about to finish with what was left.
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return output_ended_; });
+        // The exit closed the output; the answerer is about to finish with what was left.
+        program_->wait_output_end(std::chrono::seconds(5));
     }
     return code;
 }

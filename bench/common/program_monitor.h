@@ -1,6 +1,6 @@
-// Runs the program as its parent would: standard input and output on pipes, every output
-// line read at once by a thread of its own (a full pipe would stall the server), and every
-// "CMD:" line answered as the auth value asks.
+// Runs the program as its parent would (tools/runner's Program, whose answerer reads every
+// output line at once: a full pipe would stall the server), counts its lines by kind, and
+// answers every "CMD:" line as the auth value asks.
 #pragma once
 
 #include <sys/types.h>
@@ -13,14 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/output_line.h"
 
 namespace autologin {
 
-class ChildProcess;
+class Program;
 
 // The verdict the monitor gives a command, chosen by the start of its auth value, so that a
 // client decides its own answer: "ok-" gets "true", "no-" gets "false", "quiet-" gets none
@@ -39,7 +38,7 @@ public:
     ProgramMonitor(const ProgramMonitor&) = delete;
     ProgramMonitor& operator=(const ProgramMonitor&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
 
     LineCounts counts() const;
     // Waits until `done` holds for the counts; false if it did not within `timeout`.
@@ -63,27 +62,24 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
 private:
-    void read_output();
-    void take_line(const std::string& line);
+    // The verdict to write for `line`, if any.
+    std::optional<std::string> take_line(const std::string& line);
     void record_line(const std::string& line, LineKind kind);
 
-    std::unique_ptr<ChildProcess> child_;
-    pid_t pid_ = -1;
     const bool keep_all_lines_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     LineCounts counts_;
     int port_ = 0;
-    bool output_ended_ = false;
     std::vector<std::string> commands_;
     std::vector<std::string> stray_;
     std::vector<std::string> unexpected_;
     std::vector<std::string> all_;
     std::deque<std::string> recent_;
 
-    std::mutex input_mutex_;  // the reader thread answers while the caller may stop
-    std::thread reader_;
+    // Last: its answerer calls take_line, so it must stop before the records above go.
+    std::unique_ptr<Program> program_;
 };
 
 }  // namespace autologin

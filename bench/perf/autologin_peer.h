@@ -1,46 +1,43 @@
-// The program under test, started as its parent starts it, with this process as the parent.
+// The program under test as the suite runs it, with this process as its parent: on the
+// servers' CPU, required to start, and asked to exit at the end (a profiler around it
+// writes its data then).
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "tools/runner/program.h"
 
 namespace autologin::perf {
 
-class AutologinPeer {
+class AutologinPeer : public Program {
 public:
-    // Starts the program on `cpu` and waits for its start line; throws if none comes.
-    AutologinPeer(const std::string& program, int cpu);
-    // The same for a command line that runs the program, e.g. under a profiler.
-    AutologinPeer(const std::vector<std::string>& argv, int cpu, std::chrono::seconds start_limit);
-    ~AutologinPeer();  // stops answering, sends "exit", waits for the exit
-    AutologinPeer(const AutologinPeer&) = delete;
-    AutologinPeer& operator=(const AutologinPeer&) = delete;
+    AutologinPeer(const std::vector<std::string>& command, int cpu,
+                  std::chrono::seconds start_limit = std::chrono::seconds(10))
+        : Program(command, ProgramOptions{.cpu = cpu, .start_limit = start_limit}) {
+        if (!started())
+            throw std::runtime_error(command.at(0) +
+                                     " did not start: " + first_line().value_or("no line"));
+    }
+    ~AutologinPeer() { stop(std::chrono::seconds(15)); }
 
-    int port() const { return port_; }
-    pid_t pid() const { return child_.pid(); }
-    ChildProcess& child() { return child_; }
-    // Exec to the start line.
-    std::chrono::steady_clock::duration startup() const { return startup_; }
-
-    // From now on a thread of ours reads every output line and answers each "CMD: " line
-    // at once with `verdict`; nobody else may read the output until stop_answering.
-    void start_answering(const std::string& verdict);
-    void stop_answering();
+    // Answers every "CMD: " line at once with `verdict`, from a thread of its own.
+    void answer_commands(const std::string& verdict) {
+        start_answering([this, verdict](const std::string& line) -> std::optional<std::string> {
+            if (!line.starts_with("CMD: "))
+                return std::nullopt;
+            ++commands_;
+            return verdict;
+        });
+    }
     std::uint64_t commands() const { return commands_; }
 
 private:
-    ChildProcess child_;
-    int port_ = 0;
-    std::chrono::steady_clock::duration startup_{};
-    std::thread answerer_;
-    std::atomic<bool> answering_{false};
     std::atomic<std::uint64_t> commands_{0};
 };
 

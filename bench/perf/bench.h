@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "config.h"
 #include "report.h"
 
 namespace autologin::perf {
@@ -15,7 +16,8 @@ struct Config {
     std::string key_file;
     std::string self;     // this binary, for its helper modes
     std::string compare;  // another build of the program to take nginx's place (A/B of a change)
-    std::string secret = "sobYexpXtpuguJLR0UH7R?";
+    // That of this build; --secret gives that of the build under test when it differs.
+    std::string secret = kSigningSecret;
     int server_cpu = 0;  // both servers and the program's children
     int client_cpu = 1;  // load generator, parent role, floors' client sides
     int concurrency = 10;

@@ -6,13 +6,12 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
-#include "cpu.h"
+#include "client.h"
 #include "handshake_floor.h"
 #include "load_generator.h"
 #include "nginx_peer.h"
-#include "proc_stats.h"
-#include "request.h"
-#include "tls_connection.h"
+#include "tools/runner/cpu_pin.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -28,11 +27,11 @@ struct Probe {
 Probe probe_429(SSL_CTX* ctx, int port, const std::string& request) {
     Probe probe;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        TlsConnection connection(ctx, port, std::chrono::seconds(12));
-        connection.send(request);
-        probe.reply = connection.read_reply();
-        probe.tls = connection.description();
-        probe.tickets = connection.tickets();
+        const auto connection = open_connection(ctx, port, std::chrono::seconds(12));
+        send_all(*connection, request);
+        probe.reply = connection->read_reply();
+        probe.tls = connection->description();
+        probe.tickets = connection->tickets();
         if (reply_status(probe.reply) == 429)
             return probe;
     }
@@ -40,8 +39,7 @@ Probe probe_429(SSL_CTX* ctx, int port, const std::string& request) {
 }
 
 std::string shape(const std::string& reply) {
-    const std::size_t head_end = reply.find("\r\n\r\n");
-    const std::string head = reply.substr(0, head_end);
+    const std::string head = parse_reply(reply).head;
     int headers = 0;
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;
          at = head.find("\r\n", at + 2)) {
@@ -66,8 +64,8 @@ Measured measure(const Config& config, SSL_CTX* ctx, int port, pid_t server,
     double cpu_start = 0;
     double cpu_end = 0;
     const LoadWindow window = load.run(
-        config.warmup, config.measure, [&] { cpu_start = cpu_seconds(server); },
-        [&] { cpu_end = cpu_seconds(server); });
+        config.warmup, config.measure, [&] { cpu_start = proc::cpu_seconds(server); },
+        [&] { cpu_end = proc::cpu_seconds(server); });
     if (window.completed == 0)
         throw std::runtime_error("no connection completed on port " + std::to_string(port));
     const double n = static_cast<double>(window.completed);
@@ -102,8 +100,8 @@ std::string percent(double fraction) {
 
 void bench_conn_rate(const Config& config, Report& report) {
     const std::string request = command_request(config.secret);
-    AutologinPeer ours(config.autologin, config.server_cpu);
-    ours.start_answering("false");
+    AutologinPeer ours({config.autologin}, config.server_cpu);
+    ours.answer_commands("false");
     // The peer: nginx, or with --compare another build of the program.
     std::unique_ptr<NginxPeer> nginx_server;
     std::unique_ptr<AutologinPeer> other;
@@ -113,15 +111,16 @@ void bench_conn_rate(const Config& config, Report& report) {
                                                    config.server_cpu);
         peer = {nginx_server->port(), nginx_server->worker_pid(), "nginx"};
     } else {
-        other = std::make_unique<AutologinPeer>(config.compare, config.server_cpu);
-        other->start_answering("false");
+        other = std::make_unique<AutologinPeer>(std::vector<std::string>{config.compare},
+                                                config.server_cpu);
+        other->answer_commands("false");
         peer = {other->port(), other->pid(), "compared build"};
     }
     HandshakeFloor floor;
 
     for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
         const std::string name = version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2";
-        ClientContext ctx = make_client_context(version);
+        ClientContext ctx = make_client_context({.version = version});
         const Probe our_probe = probe_429(ctx.get(), ours.port(), request);
         const Probe peer_probe = probe_429(ctx.get(), peer.port, request);
 
@@ -138,10 +137,10 @@ void bench_conn_rate(const Config& config, Report& report) {
                 a = measure(config, ctx.get(), ours.port(), ours.pid(), request);
             }
             // The floor runs on the servers' CPU while both servers are idle.
-            pin_thread(config.server_cpu);
+            pin_this_thread(config.server_cpu);
             const FloorCost cost =
                 floor.run(version, config.floor_connections, request, our_probe.reply);
-            pin_thread(config.client_cpu);
+            pin_this_thread(config.client_cpu);
 
             s.ours_rate.push_back(a.rate);
             s.peer_rate.push_back(b.rate);
@@ -193,17 +192,16 @@ void bench_conn_rate(const Config& config, Report& report) {
         report.note(name + " reply, " + peer.name + ": " + shape(peer_probe.reply) + "; " +
                     peer_probe.tls + "; " + std::to_string(peer_probe.tickets) +
                     " session tickets sent");
-        if (peer_probe.reply.substr(peer_probe.reply.find("\r\n\r\n")) !=
-            our_probe.reply.substr(our_probe.reply.find("\r\n\r\n")))
+        if (parse_reply(peer_probe.reply).body != parse_reply(our_probe.reply).body)
             report.note("WARNING: the two 429 bodies differ");
     }
     ours.stop_answering();
     report.section("Memory after the load runs");
     report.add({"RSS (anon) after all conn-rate rounds",
-                std::to_string(rss_kib(ours.pid())) + " KiB (" +
-                    std::to_string(rss_anon_kib(ours.pid())) + ")",
-                peer.name + " " + std::to_string(rss_kib(peer.pid)) + " KiB (" +
-                    std::to_string(rss_anon_kib(peer.pid)) + ")",
+                std::to_string(proc::rss_kib(ours.pid())) + " KiB (" +
+                    std::to_string(proc::rss_anon_kib(ours.pid())) + ")",
+                peer.name + " " + std::to_string(proc::rss_kib(peer.pid)) + " KiB (" +
+                    std::to_string(proc::rss_anon_kib(peer.pid)) + ")",
                 "", "info", ""});
     report.note(
         "commands admitted by the rate limiter during the load runs and answered "

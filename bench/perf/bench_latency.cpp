@@ -8,8 +8,8 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
-#include "request.h"
-#include "tls_connection.h"
+#include "client.h"
+#include "tools/client/expected_reply.h"
 
 namespace autologin::perf {
 
@@ -26,16 +26,17 @@ double seconds_between(Clock::time_point start, Clock::time_point end) {
 
 void bench_latency(const Config& config, Report& report) {
     const std::string request = command_request(config.secret);
-    AutologinPeer ours(config.autologin, config.server_cpu);
-    ChildProcess echo({config.self, "--echo"}, ChildOptions{.cpu = config.server_cpu});
-    ClientContext ctx = make_client_context(0);
+    AutologinPeer ours({config.autologin}, config.server_cpu);
+    // cat passes each line on as soon as it has read it.
+    ChildProcess echo({"/bin/cat"}, ChildOptions{.cpu = config.server_cpu});
+    ClientContext ctx = make_client_context({});
 
     std::vector<double> verdict;
     std::vector<double> pipe;
     std::vector<Clock::time_point> sent;
     int refused = 0;
     for (int i = 0; i < config.latency_samples; ++i) {
-        TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(12));
+        const auto connection = open_connection(ctx.get(), ours.port(), std::chrono::seconds(12));
         // At most 3 requests in any 1000 ms of the server's clock, so each one is admitted:
         // 350 ms after the last and 1100 ms after the one three back, a margin for the
         // scheduling delays of a busy machine.
@@ -46,23 +47,23 @@ void bench_latency(const Config& config, Report& report) {
             std::this_thread::sleep_until(next);
         }
         sent.push_back(Clock::now());
-        connection.send(request);
+        send_all(*connection, request);
         std::optional<std::string> line;
         do {
-            line = ours.child().read_line(std::chrono::seconds(5));
+            line = ours.next_line(std::chrono::seconds(5));
         } while (line && !line->starts_with("CMD: ") && !line->starts_with("LOG: Answer sent"));
         if (!line || !line->starts_with("CMD: ")) {
             ++refused;
             continue;
         }
         const auto start = Clock::now();
-        ours.child().write_line("true");
-        const std::string reply = connection.read_reply();
+        ours.write_line("true");
+        const std::string reply = connection->read_reply();
         const auto end = Clock::now();
-        if (reply.find("{\"status\":\"OK\"}") == std::string::npos)
+        if (parse_reply(reply).body != expected::kOkJson)
             throw std::runtime_error("unexpected answer to a verdict: " + reply);
         verdict.push_back(seconds_between(start, end));
-        ours.child().wait_for_line("LOG: Client disconnected", std::chrono::seconds(5));
+        ours.wait_for_line("LOG: Client disconnected", std::chrono::seconds(5));
 
         for (int trip = 0; trip < config.pipe_trips_per_sample; ++trip) {
             const auto out = Clock::now();

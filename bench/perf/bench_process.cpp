@@ -7,10 +7,10 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
+#include "client.h"
 #include "nginx_peer.h"
-#include "proc_stats.h"
-#include "request.h"
-#include "tls_connection.h"
+#include "tools/client/expected_reply.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
@@ -24,7 +24,7 @@ struct Usage {
 };
 
 Usage usage(pid_t pid) {
-    return {run_seconds(pid), context_switches(pid)};
+    return {proc::run_seconds(pid), proc::context_switches(pid)};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void bench_startup(const Config& config, Report& report) {
     std::vector<double> floor;
     for (int i = 0; i < config.starts; ++i) {
         {
-            AutologinPeer peer(config.autologin, config.server_cpu);
+            AutologinPeer peer({config.autologin}, config.server_cpu);
             ours.push_back(std::chrono::duration<double>(peer.startup()).count());
         }
         // The floor: a process with the same libraries that prints its line at once.
@@ -56,23 +56,22 @@ void bench_startup(const Config& config, Report& report) {
 
 void bench_idle(const Config& config, Report& report) {
     const double window = static_cast<double>(config.idle.count());
-    AutologinPeer ours(config.autologin, config.server_cpu);
+    AutologinPeer ours({config.autologin}, config.server_cpu);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up settle
     const Usage idle_start = usage(ours.pid());
     std::this_thread::sleep_for(config.idle);
     const Usage idle_end = usage(ours.pid());
 
     // One command that the parent never answers: measured up to just before its time limit.
-    ClientContext ctx = make_client_context(0);
-    TlsConnection connection(ctx.get(), ours.port(), std::chrono::seconds(20));
-    connection.send(command_request(config.secret));
-    ours.child().wait_for_line("CMD: ", std::chrono::seconds(5));
+    ClientContext ctx = make_client_context({});
+    const auto connection = open_connection(ctx.get(), ours.port(), std::chrono::seconds(20));
+    send_all(*connection, command_request(config.secret));
+    ours.wait_for_line("CMD: ", std::chrono::seconds(5));
     const Usage wait_start = usage(ours.pid());
     const auto wait_window = std::chrono::milliseconds(9000);
     std::this_thread::sleep_for(wait_window);
     const Usage wait_end = usage(ours.pid());
-    const std::string reply = connection.read_reply();
-    if (reply.find("Failed") == std::string::npos)
+    if (parse_reply(connection->read_reply()).body != expected::kFailedJson)
         report.note("WARNING: the unanswered command did not end in {\"status\":\"Failed\"}");
 
     report.section("Idle cost (all threads; CPU from schedstat, wake-ups = context switches)");
@@ -92,65 +91,81 @@ void bench_idle(const Config& config, Report& report) {
 }
 
 void bench_memory(const Config& config, Report& report) {
-    ClientContext ctx = make_client_context(0);
-    // [state][side]: state 0 idle, 1 with 11 connections; side 0 ours, 1 nginx's worker.
-    std::vector<double> rss[2][2];
-    std::vector<double> anon[2][2];
+    ClientContext ctx = make_client_context({});
+    // [state][side]: state 0 idle, 1 with one connection, 2 with 11; side 0 ours, 1 nginx's
+    // worker.
+    constexpr int kStates = 3;
+    std::vector<double> rss[kStates][2];
+    std::vector<double> anon[kStates][2];
+    std::vector<double> file[kStates][2];
     const auto settle = std::chrono::milliseconds(300);
     auto sample = [&](int state, int side, pid_t pid) {
-        rss[state][side].push_back(static_cast<double>(rss_kib(pid)));
-        anon[state][side].push_back(static_cast<double>(rss_anon_kib(pid)));
-    };
-    auto connect_11 = [&](int port) {
-        std::vector<std::unique_ptr<TlsConnection>> clients;
-        for (int i = 0; i < 11; ++i) {
-            clients.push_back(
-                std::make_unique<TlsConnection>(ctx.get(), port, std::chrono::seconds(10)));
-        }
         std::this_thread::sleep_for(settle);  // the server's side of the last handshake
-        return clients;
+        rss[state][side].push_back(static_cast<double>(proc::rss_kib(pid)));
+        anon[state][side].push_back(static_cast<double>(proc::rss_anon_kib(pid)));
+        file[state][side].push_back(static_cast<double>(proc::rss_file_kib(pid)));
+    };
+    auto measure = [&](int side, int port, pid_t pid) {
+        sample(0, side, pid);
+        std::vector<std::unique_ptr<TlsConnection>> clients;
+        clients.push_back(open_connection(ctx.get(), port, std::chrono::seconds(10)));
+        sample(1, side, pid);
+        while (clients.size() < 11) {
+            clients.push_back(open_connection(ctx.get(), port, std::chrono::seconds(10)));
+        }
+        sample(2, side, pid);
     };
     for (int round = 0; round < config.memory_rounds; ++round) {
         {
-            AutologinPeer ours(config.autologin, config.server_cpu);
-            std::this_thread::sleep_for(settle);
-            sample(0, 0, ours.pid());
-            const auto clients = connect_11(ours.port());
-            sample(1, 0, ours.pid());
+            AutologinPeer ours({config.autologin}, config.server_cpu);
+            measure(0, ours.port(), ours.pid());
         }
         {
             NginxPeer nginx(config.nginx, config.chain_file, config.key_file, config.server_cpu);
-            std::this_thread::sleep_for(settle);
-            sample(0, 1, nginx.worker_pid());
-            const auto clients = connect_11(nginx.port());
-            sample(1, 1, nginx.worker_pid());
+            measure(1, nginx.port(), nginx.worker_pid());
         }
     }
-    report.section("Memory (VmRSS, and RssAnon: heap and stacks only; nginx: its worker; " +
+    report.section("Memory (VmRSS = RssAnon + RssFile; RssAnon: heap and stacks only; nginx: "
+                   "its worker; " +
                    std::to_string(config.memory_rounds) + " fresh starts each)");
-    const char* names[2] = {"RSS idle", "RSS with 11 idle TLS connections"};
-    for (int state = 0; state < 2; ++state) {
+    const char* names[kStates] = {"RSS idle", "RSS with 1 idle TLS connection",
+                                  "RSS with 11 idle TLS connections"};
+    for (int state : {0, 2}) {
         const double ours = median(rss[state][0]);
         const double nginx = median(rss[state][1]);
         const bool idle = state == 0;
-        report.add(
-            {names[state], fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ")",
-             "nginx worker " + fixed(nginx, 0) + " KiB (anon " + fixed(median(anon[state][1]), 0) +
-                 ")",
-             fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
-             idle ? (ours <= nginx ? "met" : "NOT met") : ""});
+        report.add({names[state],
+                    fixed(ours, 0) + " KiB (anon " + fixed(median(anon[state][0]), 0) + ", file " +
+                        fixed(median(file[state][0]), 0) + ")",
+                    "nginx worker " + fixed(nginx, 0) + " KiB (anon " +
+                        fixed(median(anon[state][1]), 0) + ", file " +
+                        fixed(median(file[state][1]), 0) + ")",
+                    fixed(ours / nginx, 2) + "x", idle ? "<= nginx worker" : "info",
+                    idle ? (ours <= nginx ? "met" : "NOT met") : ""});
     }
-    // (RssAnon with 11 idle connections - RssAnon idle) / 11, each side in its own process.
-    const double ours_per = (median(anon[1][0]) - median(anon[0][0])) / 11;
-    const double nginx_per = (median(anon[1][1]) - median(anon[0][1])) / 11;
-    report.add({"RssAnon per idle TLS connection", fixed(ours_per, 1) + " KiB",
+    // Growth of RssAnon from state `from` to state `to`, per connection added.
+    auto growth = [&](int side, int from, int to, double connections) {
+        return (median(anon[to][side]) - median(anon[from][side])) / connections;
+    };
+    // The target: (RssAnon with 11 idle connections - RssAnon idle) / 11, each side in its
+    // own process. It holds a one-off cost of the first connection (the first handshake's
+    // transient memory and the TLS library's lazy set-up), so the two parts are shown too.
+    const double ours_per = growth(0, 0, 2, 11);
+    const double nginx_per = growth(1, 0, 2, 11);
+    report.add({"RssAnon per idle TLS connection (11 from idle)", fixed(ours_per, 1) + " KiB",
                 "nginx " + fixed(nginx_per, 1) + " KiB", fixed(ours_per / nginx_per, 2) + "x",
                 "<= nginx", ours_per <= nginx_per ? "met" : "NOT met"});
+    report.add({"  of which the first connection", fixed(growth(0, 0, 1, 1), 1) + " KiB",
+                "nginx " + fixed(growth(1, 0, 1, 1), 1) + " KiB",
+                fixed(growth(0, 0, 1, 1) / growth(1, 0, 1, 1), 2) + "x", "info", ""});
+    report.add({"  each further connection (1 -> 11)", fixed(growth(0, 1, 2, 10), 1) + " KiB",
+                "nginx " + fixed(growth(1, 1, 2, 10), 1) + " KiB",
+                fixed(growth(0, 1, 2, 10) / growth(1, 1, 2, 10), 2) + "x", "info", ""});
     report.note(
         "nginx's worker is forked from a master that already loaded the libraries and "
-        "the key: library pages count in its RSS only once the worker touches them, so "
-        "its idle RSS is low and grows with the first handshakes; RssAnon compares the "
-        "two processes' own memory.");
+        "the key: library pages (RssFile) count in its RSS only once the worker touches "
+        "them, so its idle RSS is low and grows with the first handshakes; RssAnon "
+        "compares the two processes' own memory.");
 }
 
 }  // namespace autologin::perf

@@ -8,7 +8,8 @@
 
 #include "server/credentials.h"
 #include "server/tls_context.h"
-#include "tls_connection.h"
+#include "tools/client/client_context.h"
+#include "tools/client/request.h"
 
 namespace autologin::perf {
 
@@ -37,7 +38,7 @@ HandshakeFloor::HandshakeFloor() : server_(autologin::make_tls_context()) {
 
 FloorCost HandshakeFloor::run(int version, int connections, const std::string& request,
                               const std::string& reply) {
-    ClientContext client_ctx = make_client_context(version);
+    ClientContext client_ctx = make_client_context({.version = version});
     double handshake = 0;
     double total = 0;
     std::vector<char> buffer(8192);
@@ -48,7 +49,7 @@ FloorCost HandshakeFloor::run(int version, int connections, const std::string& r
         BIO* server_bio = nullptr;
         BIO_new_bio_pair(&client_bio, 0, &server_bio, 0);
         SSL_set_bio(client, client_bio, client_bio);
-        SSL_set_tlsext_host_name(client, "local.autologin.example");
+        name_server(client, kClientHost);
         SSL_set_connect_state(client);
         SSL* ssl = timed(server, [&] {
             SSL* s = SSL_new(server_.native_handle());

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "request.h"
+#include "tools/client/client_context.h"
+#include "tools/client/http_reply.h"
+#include "tools/client/request.h"
 
 namespace autologin::perf {
 
@@ -108,7 +110,7 @@ void LoadGenerator::advance(Slot& slot) {
         }
         slot.ssl = SSL_new(ctx_);
         SSL_set_fd(slot.ssl, slot.fd);
-        SSL_set_tlsext_host_name(slot.ssl, "local.autologin.example");
+        name_server(slot.ssl, kClientHost);
         SSL_set_connect_state(slot.ssl);
         slot.state = State::handshaking;
     }

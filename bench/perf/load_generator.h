@@ -23,6 +23,8 @@ struct LoadWindow {
 
 class LoadGenerator {
 public:
+    // `ctx` from make_client_context without resumption, so each connection costs the server
+    // a full handshake.
     LoadGenerator(SSL_CTX* ctx, int port, std::string request, int concurrency);
     ~LoadGenerator();
     LoadGenerator(const LoadGenerator&) = delete;

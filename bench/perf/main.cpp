@@ -17,27 +17,15 @@
 
 #include "autologin_peer.h"
 #include "bench.h"
-#include "cpu.h"
+#include "client.h"
 #include "load_generator.h"
-#include "proc_stats.h"
-#include "request.h"
-#include "tls_connection.h"
+#include "tools/runner/cpu_pin.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace {
 
+using namespace autologin;
 using namespace autologin::perf;
-
-// Pipe floor partner: every line back at once, raw reads and writes.
-int echo_mode() {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n <= 0)
-            return 0;
-        if (::write(1, buffer, static_cast<std::size_t>(n)) != n)
-            return 1;
-    }
-}
 
 // Start-up floor: this binary (same TLS and C++ libraries) printing its line at once.
 int hello_mode() {
@@ -52,7 +40,7 @@ int hello_mode() {
 
 // Profiling aid: a fixed number of connections against a server that is already running.
 int load_mode(int port, int connections, int version, const std::string& secret) {
-    ClientContext ctx = make_client_context(version);
+    ClientContext ctx = make_client_context({.version = version});
     LoadGenerator load(ctx.get(), port, command_request(secret), 10);
     const LoadWindow window = load.run_count(static_cast<std::uint64_t>(connections));
     std::cout << window.completed << " connections in " << window.seconds << " s, "
@@ -66,11 +54,11 @@ int load_mode(int port, int connections, int version, const std::string& secret)
 int profile_mode(const std::vector<std::string>& argv, int connections, int version,
                  const std::string& secret) {
     AutologinPeer peer(argv, 0, std::chrono::seconds(120));
-    peer.start_answering("false");
-    const long rss_before = rss_anon_kib(peer.pid());
+    peer.answer_commands("false");
+    const long rss_before = autologin::proc::rss_anon_kib(peer.pid());
     const int result = load_mode(peer.port(), connections, version, secret);
-    std::cout << "RssAnon " << rss_before << " KiB before, " << rss_anon_kib(peer.pid())
-              << " KiB after\n";
+    std::cout << "RssAnon " << rss_before << " KiB before, "
+              << autologin::proc::rss_anon_kib(peer.pid()) << " KiB after\n";
     return result;
 }
 
@@ -78,11 +66,10 @@ int profile_mode(const std::vector<std::string>& argv, int connections, int vers
 // connections for a second, then stops it.
 int hold_mode(const std::vector<std::string>& argv, int count) {
     AutologinPeer peer(argv, 0, std::chrono::seconds(120));
-    ClientContext ctx = make_client_context(0);
+    ClientContext ctx = make_client_context({});
     std::vector<std::unique_ptr<TlsConnection>> clients;
     for (int i = 0; i < count; ++i) {
-        clients.push_back(
-            std::make_unique<TlsConnection>(ctx.get(), peer.port(), std::chrono::seconds(60)));
+        clients.push_back(open_connection(ctx.get(), peer.port(), std::chrono::seconds(60)));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::cout << "held " << count << " connections\n";
@@ -129,15 +116,13 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--echo")
-            return echo_mode();
         if (arg == "--hello")
             return hello_mode();
         if (arg == "--load") {
             const int port = std::stoi(value());
             const int connections = std::stoi(value());
             const int version = value() == "1.2" ? TLS1_2_VERSION : TLS1_3_VERSION;
-            pin_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+            autologin::pin_this_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
             return load_mode(port, connections, version, config.secret);
         }
         if (arg == "--hold") {
@@ -151,7 +136,7 @@ int main(int argc, char** argv) {
                 ++i;
                 config.secret = value();
             }
-            pin_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+            autologin::pin_this_thread(1 % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
             return profile_mode(std::vector<std::string>(argv + i + 1, argv + argc), connections,
                                 version, config.secret);
         }
@@ -199,7 +184,7 @@ int main(int argc, char** argv) {
     config.self = std::string(self, length > 0 ? static_cast<std::size_t>(length) : 0);
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
         config.client_cpu = 0;
-    pin_thread(config.client_cpu);
+    autologin::pin_this_thread(config.client_cpu);
     if (quick) {
         config.rounds = 2;
         config.measure = std::chrono::milliseconds(1000);

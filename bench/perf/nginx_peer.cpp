@@ -11,15 +11,37 @@
 #include <stdexcept>
 #include <thread>
 
-#include "proc_stats.h"
+#include "tools/client/expected_reply.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin::perf {
 
-const char kTooManyRequestsPage[] =
-    "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many Requests</h1>"
-    "</body></html>";
-
 namespace {
+
+// A string in nginx's configuration syntax.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Our 429 as nginx sends it: the page, its content type and the CORS headers of every reply
+// of ours (nginx counts the Content-Length itself).
+std::string too_many_requests_location() {
+    const std::string& page = expected::kTooManyPage;
+    std::string location = "    location / {\n";
+    for (const auto& [name, value] : expected::headers(page.size())) {
+        if (name == "Content-Type")
+            location += "      default_type " + quoted(value) + ";\n";
+        else if (name != "Content-Length")
+            location += "      add_header " + name + " " + quoted(value) + " always;\n";
+    }
+    return location + "      return 429 " + quoted(page) + ";\n    }\n";
+}
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,24 +94,15 @@ NginxPeer::NginxPeer(const std::string& nginx, const std::string& chain_file,
          << "    ssl_certificate " << chain_file << ";\n"
          << "    ssl_certificate_key " << key_file << ";\n"
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-            "    default_type text/html;\n"
-            "    location / {\n"
-            "      add_header Access-Control-Allow-Credentials true always;\n"
-            "      add_header Access-Control-Allow-Headers \"*\" always;\n"
-            "      add_header Access-Control-Allow-Methods \"POST, GET, OPTIONS\" always;\n"
-            "      add_header Access-Control-Allow-Origin https://www.autologin.example always;\n"
-            "      return 429 \""
-         << kTooManyRequestsPage << "\";\n"
-         << "    }\n"
-            "  }\n"
-            "}\n";
+         << too_many_requests_location() << "  }\n"
+         << "}\n";
     conf.close();
     master_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{nginx, "-p", dir_, "-c", dir_ + "/nginx.conf", "-e",
                                  dir_ + "/error.log"},
         ChildOptions{.cpu = cpu, .capture_stdout = false});
     for (int tries = 0; tries < 500; ++tries) {
-        const std::vector<pid_t> workers = child_pids(master_->pid());
+        const std::vector<pid_t> workers = proc::child_pids(master_->pid());
         if (!workers.empty() && accepts(port_)) {
             worker_ = workers.front();
             return;

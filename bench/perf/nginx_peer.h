@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
 
 namespace autologin::perf {
 
@@ -28,8 +28,5 @@ private:
     pid_t worker_ = -1;
     std::unique_ptr<ChildProcess> master_;
 };
-
-// The page and headers both servers send with a 429.
-extern const char kTooManyRequestsPage[];
 
 }  // namespace autologin::perf

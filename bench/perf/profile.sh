@@ -12,7 +12,7 @@ build=${BUILD:-build}
 version=${1:-1.3}
 out=${OUT:-/tmp/autologin-profile}
 mkdir -p "$out"
-harness=$build/bench-perf/autologin-perf
+harness=$build/autologin-perf
 secret=$(sed -n 's/^AUTOLOGIN_SIGNING_SECRET:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 for package in linux-perf valgrind; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The performance suite: installs the peer server, builds the program and the harness, runs
-# every figure on loopback with the servers on CPU 0 and the load on CPU 1, and prints one
-# table (about 3 minutes). Extra arguments go to the harness, e.g. --quick or --only conn.
-# BUILD names the program's build directory (default: build).
+# The performance suite: installs the peer server, builds the program and the harness in the
+# program's build, runs every figure on loopback with the servers on CPU 0 and the load on
+# CPU 1, and prints one table (about 3 minutes). Extra arguments go to the harness, e.g.
+# --quick or --only conn. BUILD names the build directory (default: build).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -28,14 +28,11 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target autologin >/dev/null
-cmake -S "$root/bench/perf" -B "$build/bench-perf" -DCMAKE_BUILD_TYPE=Release \
-  -DAUTOLOGIN_BUILD="$build" >/dev/null
-cmake --build "$build/bench-perf" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target autologin autologin-perf >/dev/null
 
 # The harness pins itself to CPU 1 and starts the servers on CPU 0. The program listens on its
 # fixed ports, so the run holds the lock that the tests of every checkout take for them.
-exec flock /tmp/autologin-ports.lock "$build/bench-perf/autologin-perf" \
+exec flock /tmp/autologin-ports.lock "$build/autologin-perf" \
   --autologin "$build/autologin" \
   --nginx "$nginx" \
   --nginx-version "$("$nginx" -v 2>&1 | sed 's|^nginx version: ||')" \

@@ -3,6 +3,9 @@
 #include <csignal>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -19,6 +22,13 @@ int main() {
     // is being served: the write fails quietly, and "exit" or end of input still stops us.
     // (Windows has no SIGPIPE.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef __GLIBC__
+    // glibc gives each thread that allocates an arena of its own. Only the server's I/O
+    // thread allocates more than a little, so a second arena would only hold a second set
+    // of free blocks: one arena keeps the first connection's transient memory in the pages
+    // that start-up already touched (about 16 KiB less resident memory).
+    mallopt(M_ARENA_MAX, 1);
 #endif
 #ifdef _WIN32
     // Text-mode input on Windows ends at a Ctrl-Z byte and rewrites line ends before we see

@@ -68,11 +68,12 @@ void HttpConnection::handle_handshake(const error_code& error) {
 }
 
 void HttpConnection::read_more() {
-    // The parser keeps its state, so each read may reuse the buffer from its start.
-    stream_.async_read_some(asio::buffer(buffer_), guarded(&HttpConnection::handle_read));
+    // The parser keeps its state and copies what it keeps, so the bytes of each read need
+    // not outlive it.
+    stream_.async_read_some(guarded(&HttpConnection::handle_read));
 }
 
-void HttpConnection::handle_read(const error_code& error, std::size_t bytes_transferred) {
+void HttpConnection::handle_read(const error_code& error, std::string_view bytes) {
     // Whoever closed the socket has stopped us, even when the bytes were read just before:
     // a request read as the server stops must not reach the parent. Once the stop is asked
     // for, the stop itself closes this connection.
@@ -82,8 +83,8 @@ void HttpConnection::handle_read(const error_code& error, std::size_t bytes_tran
         manager_.stop(shared_from_this());
         return;
     }
-    const char* begin = buffer_.data();
-    const auto [result, unused] = parser_.parse(request_, begin, begin + bytes_transferred);
+    const auto [result, unused] =
+        parser_.parse(request_, bytes.data(), bytes.data() + bytes.size());
     switch (result) {
         case ParseResult::indeterminate:
             read_more();

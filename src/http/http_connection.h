@@ -1,7 +1,6 @@
 // One client of the local server: TLS handshake, one request, one reply, close.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -52,7 +51,7 @@ private:
 
     void handle_handshake(const boost::system::error_code& error);
     void read_more();
-    void handle_read(const boost::system::error_code& error, std::size_t bytes_transferred);
+    void handle_read(const boost::system::error_code& error, std::string_view bytes);
     void serve_request();
     void write_reply();
     void handle_write(const boost::system::error_code& error, std::size_t bytes_transferred);
@@ -62,9 +61,6 @@ private:
     RequestHandler& request_handler_;
     RateLimiter& rate_limiter_;
     CommandCallback command_callback_;
-    // A command request fits in one read; a longer one is parsed piece by piece, and OpenSSL
-    // already holds each whole record, so a larger buffer would only cost every connection.
-    std::array<char, 1024> buffer_;
     Request request_;
     RequestParser parser_;
     Reply reply_;

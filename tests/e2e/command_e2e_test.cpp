@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
 
 namespace autologin {
 namespace {

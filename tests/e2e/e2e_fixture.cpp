@@ -2,7 +2,7 @@
 
 #include "e2e/wine.h"
 #include "tools/client/client_context.h"
-#include "support/port_lock.h"
+#include "tools/runner/port_lock.h"
 
 namespace autologin {
 

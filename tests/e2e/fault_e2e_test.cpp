@@ -8,6 +8,7 @@
 #include "e2e/e2e_fixture.h"
 #include "tools/client/tls_connection.h"
 #include "e2e/wine.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin {
 namespace {
@@ -40,7 +41,7 @@ TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
 
     // Idle clients take every descriptor number left under the limit (each admitted one
     // holds one); descriptors inherited above it do not count.
-    const int free_descriptors = kLimit - open_fd_count(program.pid(), kLimit);
+    const int free_descriptors = kLimit - proc::open_fds(program.pid(), kLimit);
     ASSERT_GT(free_descriptors, 0);
     ASSERT_LE(free_descriptors, 11) << "the connection limit would turn clients away first";
     std::vector<std::unique_ptr<TlsConnection>> idle;
@@ -54,10 +55,10 @@ TEST(DescriptorLimitTest, WaitsWithoutSpinningAndServesOnceClientsLeave) {
     auto reply = std::async(std::launch::async, [options = program.client_options()] {
         return https_exchange(options, command_for("alice-token"));
     });
-    const auto before = cpu_time(program.pid());
+    const double before = proc::cpu_seconds(program.pid());
     std::this_thread::sleep_for(2s);  // measures a rate: there is no event to wait for
-    const auto used = cpu_time(program.pid()) - before;
-    EXPECT_LT(used, 400ms) << "a failing accept retried at once spins (about 2 s here)";
+    const double used = proc::cpu_seconds(program.pid()) - before;
+    EXPECT_LT(used, 0.4) << "a failing accept retried at once spins (about 2 s here)";
 
     idle.clear();
     program.wait_for_line("CMD: alice-token,1,0,server-7");

@@ -1,31 +1,15 @@
 #include "e2e/running_program.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "e2e/wine.h"
+#include "tools/runner/proc_sampler.h"
 
 namespace autologin {
 
 namespace {
-
-const std::string kStartedPrefix = "LOG: Local web server started on port ";
-
-// The scheduling state of a thread ('R', 'S', 'D', ...), or '?' when /proc does not say.
-char thread_state(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The command name may hold blanks and parentheses; the state follows the last ')'.
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-}
 
 std::vector<std::string> command_line(std::vector<std::string> launcher) {
     const std::vector<std::string> program = program_command();
@@ -33,16 +17,23 @@ std::vector<std::string> command_line(std::vector<std::string> launcher) {
     return launcher;
 }
 
+ProgramOptions options() {
+    ProgramOptions options;
+    options.crlf = under_wine();  // text mode turns each "\n" into CR LF
+    options.start_limit = kLineTimeout;
+    options.on_fault = [](const std::string& fault) { ADD_FAILURE() << fault; };
+    return options;
+}
+
 }  // namespace
 
 RunningProgram::RunningProgram(const std::vector<std::string>& launcher)
-    : crlf_(under_wine()), child_(command_line(launcher)) {
-    const std::string first = next_line();
-    if (first.rfind(kStartedPrefix, 0) != 0) {
-        ADD_FAILURE() << "the program did not start its server; first line: " << first;
-        return;
+    : program_(command_line(launcher), options()), port_(program_.port()) {
+    if (!program_.started()) {
+        ADD_FAILURE() << "the program did not start its server; first line: "
+                      << program_.first_line().value_or(
+                             "<no line within " + std::to_string(kLineTimeout.count()) + " ms>");
     }
-    port_ = std::stoi(first.substr(kStartedPrefix.size()));
 }
 
 TlsClientOptions RunningProgram::client_options() const {
@@ -54,14 +45,7 @@ TlsClientOptions RunningProgram::client_options() const {
 }
 
 std::string RunningProgram::next_line() {
-    if (auto line = child_.read_line(kLineTimeout)) {
-        if (crlf_) {
-            if (line->empty() || line->back() != '\r') {
-                ADD_FAILURE() << "line not ended by CR LF: " << *line;
-            } else {
-                line->pop_back();
-            }
-        }
+    if (auto line = program_.next_line(kLineTimeout)) {
         return *line;
     }
     return "<no line within " + std::to_string(kLineTimeout.count()) + " ms>";
@@ -69,7 +53,7 @@ std::string RunningProgram::next_line() {
 
 std::string RunningProgram::wait_for_line(const std::string& prefix) {
     try {
-        return child_.wait_for_line(prefix, kLineTimeout);
+        return program_.wait_for_line(prefix, kLineTimeout);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         return "";
@@ -85,32 +69,27 @@ void RunningProgram::expect_lines(const std::vector<std::string>& expected) {
 }
 
 bool RunningProgram::write_line(const std::string& line) {
-    return child_.write_line(crlf_ ? line + "\r" : line);
+    return program_.write_line(line);
 }
 
 void RunningProgram::wait_until_input_taken() {
-    // Reopening the child's end of the pipe through /proc shows how much it has not read;
-    // this end is never read from.
-    const std::string path = "/proc/" + std::to_string(pid()) + "/fd/0";
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << "cannot open " << path;
+    ASSERT_GE(proc::unread_bytes(pid(), 0), 0) << "cannot see the input pipe of " << pid();
     // No event announces that a line was handled, so look until it has been.
     const auto deadline = std::chrono::steady_clock::now() + kLineTimeout;
     for (;;) {
-        int unread = -1;
-        const bool drained = ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        const int unread = proc::unread_bytes(pid(), 0);
         // Drained and asleep: the main thread is back in its read, past the last line.
-        if (drained && thread_state(pid()) == 'S') {
+        if (unread == 0 && proc::thread_state(pid(), pid()) == 'S') {
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not take its input (" << unread
-                          << " bytes unread, main thread state " << thread_state(pid()) << ")";
+                          << " bytes unread, main thread state " << proc::thread_state(pid(), pid())
+                          << ")";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    close(fd);
 }
 
 void RunningProgram::stop(StopBy how, const std::vector<std::string>& lines_before) {
@@ -139,7 +118,7 @@ void RunningProgram::ask_to_stop(StopBy how) {
     if (how == StopBy::exit_line) {
         EXPECT_TRUE(write_line("exit"));
     } else {
-        child_.close_stdin();
+        program_.close_input();
     }
 }
 
@@ -148,8 +127,8 @@ std::string RunningProgram::stopped_line() const {
 }
 
 void RunningProgram::expect_exit() {
-    EXPECT_EQ(child_.read_line(kLineTimeout), std::nullopt) << "output after the stopped line";
-    EXPECT_EQ(child_.wait_exit(kLineTimeout), std::optional<int>(0));
+    EXPECT_EQ(program_.next_line(kLineTimeout), std::nullopt) << "output after the stopped line";
+    EXPECT_EQ(program_.wait_exit(kLineTimeout), std::optional<int>(0));
 }
 
 }  // namespace autologin

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "tools/client/tls_client.h"
+#include "tools/runner/program.h"
 
 namespace autologin {
 
@@ -26,7 +26,7 @@ public:
     explicit RunningProgram(const std::vector<std::string>& launcher = {});
 
     int port() const { return port_; }
-    pid_t pid() const { return child_.pid(); }
+    pid_t pid() const { return program_.pid(); }
     bool stopped() const { return stopped_; }
 
     // Client settings for this program: its port, the dev root CA, the server's name.
@@ -42,7 +42,7 @@ public:
     // none comes in time.
     std::string wait_for_line(const std::string& prefix);
     // Every line read so far.
-    const std::vector<std::string>& lines() const { return child_.lines(); }
+    const std::vector<std::string>& lines() const { return program_.lines(); }
 
     // Writes one line to the program's input, ending in CR LF for the Windows program, as a
     // parent there writes it.
@@ -52,9 +52,9 @@ public:
     // The test then stops the program itself and checks its exit code.
     void close_output() {
         stopped_ = true;
-        child_.close_stdout();
+        program_.close_output();
     }
-    std::optional<int> wait_exit() { return child_.wait_exit(kLineTimeout); }
+    std::optional<int> wait_exit() { return program_.wait_exit(kLineTimeout); }
 
     // Returns once the program has taken every line written so far off its input and its
     // main thread is asleep again, so a verdict written before is recorded by then.
@@ -73,8 +73,7 @@ private:
     std::string stopped_line() const;
     void expect_exit();
 
-    const bool crlf_;  // the Windows program: text mode turns each "\n" into CR LF
-    ChildProcess child_;
+    Program program_;
     int port_ = 0;
     bool stopped_ = false;
 };

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
 
 namespace autologin {
 

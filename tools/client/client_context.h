@@ -14,11 +14,11 @@ struct SslCtxFree {
 };
 using ClientContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-// Every member has an initialiser, so that a designated initialiser may leave any out
-// without a warning.
 struct ClientTls {
-    int version = 0;        // TLS1_2_VERSION or TLS1_3_VERSION only; 0: either
-    std::string ca_file{};  // PEM root that the server's chain must lead to; empty: not verified
+    int version = 0;  // TLS1_2_VERSION or TLS1_3_VERSION only; 0: either
+    // PEM root that the server's chain must lead to; empty: not verified. The initializer lets
+    // a designated initializer leave it out without g++'s missing-initializer warning.
+    std::string ca_file{};
     // Keep sessions for resumption (the caller stores them with SSL_CTX_sess_set_new_cb).
     // Off, every connection is a full handshake and no ticket is asked for.
     bool resumable = false;

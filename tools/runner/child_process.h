@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/line_reader.h"
+#include "tools/runner/line_reader.h"
 
 namespace autologin {
 
 struct ChildOptions {
-    // Pins the child to this CPU; where there is no such CPU to have, to one of the CPUs
-    // the caller may use (see spawn). -1: it inherits ours.
+    // Pins the child to this CPU; where there is no such CPU to have, to another (see
+    // pin_this_thread). -1: it inherits ours.
     int cpu = -1;
     bool capture_stdout = true;   // false: its output goes to /dev/null, read_line sees none
     bool discard_stderr = false;  // true: its standard error goes to /dev/null, not ours
@@ -69,16 +69,5 @@ private:
     LineReader stdout_;
     std::vector<std::string> lines_;
 };
-
-// Counts the open file descriptors of a process (only those numbered below `below`, when
-// given); -1 when /proc does not show them.
-int open_fd_count(pid_t pid, int below = -1);
-
-// The resident set size of a process in KiB (VmRSS); -1 when /proc does not show it.
-long rss_kib(pid_t pid);
-
-// The CPU time a process has used so far, user and system (at the clock tick's
-// resolution); -1 ms when /proc does not show it.
-std::chrono::milliseconds cpu_time(pid_t pid);
 
 }  // namespace autologin

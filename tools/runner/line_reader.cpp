@@ -1,4 +1,4 @@
-#include "support/line_reader.h"
+#include "tools/runner/line_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

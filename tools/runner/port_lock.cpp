@@ -1,4 +1,4 @@
-#include "support/port_lock.h"
+#include "tools/runner/port_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

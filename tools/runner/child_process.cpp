@@ -1,4 +1,4 @@
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tools/runner/cpu_pin.h"
 
 namespace autologin {
 
@@ -32,32 +32,6 @@ milliseconds time_left(Clock::time_point deadline) {
 
 int decode_status(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Pins this thread to `cpu`. Where the machine or its CPU set has no such CPU (a container
-// given CPUs 2-3 has no CPU 0), takes the cpu-th of the CPUs in `allowed`, counting round,
-// so that distinct numbers still get distinct CPUs where there are enough.
-void pin_this_thread(int cpu, const cpu_set_t& allowed) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (cpu < CPU_SETSIZE) {
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) == 0) {
-            return;
-        }
-    }
-    const int count = CPU_COUNT(&allowed);
-    if (count == 0) {
-        return;
-    }
-    for (int candidate = 0, index = 0; candidate < CPU_SETSIZE; ++candidate) {
-        if (CPU_ISSET(candidate, &allowed) && index++ == cpu % count) {
-            CPU_ZERO(&one);
-            CPU_SET(candidate, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            return;
-        }
-    }
 }
 
 // Starts the program with `in` as its stdin and `out` (or /dev/null when -1) as its stdout,
@@ -97,7 +71,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, const ChildOp
     cpu_set_t saved;
     sched_getaffinity(0, sizeof saved, &saved);
     if (cpu >= 0) {
-        pin_this_thread(cpu, saved);
+        pin_this_thread(cpu);
     }
     pid_t pid = -1;
     const int result =
@@ -249,63 +223,6 @@ std::optional<int> ChildProcess::wait_exit(milliseconds timeout) {
         }
     }
     return exit_code_;
-}
-
-int open_fd_count(pid_t pid, int below) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    if (error) {
-        return -1;
-    }
-    int count = 0;
-    while (entries != std::filesystem::directory_iterator()) {
-        if (below < 0 || std::stoi(entries->path().filename().string()) < below) {
-            ++count;
-        }
-        entries.increment(error);
-        if (error) {
-            return -1;
-        }
-    }
-    return count;
-}
-
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
-            long kib = -1;
-            fields >> kib;
-            return fields ? kib : -1;
-        }
-    }
-    return -1;
-}
-
-std::chrono::milliseconds cpu_time(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The command name may hold blanks and parentheses; the fields after the last ')' are
-    // state, ppid, ..., with utime and stime the 12th and 13th of them.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return std::chrono::milliseconds(-1);
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skipped;
-    }
-    long long user = 0;
-    long long system = 0;
-    fields >> user >> system;
-    if (!fields) {
-        return std::chrono::milliseconds(-1);
-    }
-    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace autologin

@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "tools/runner/child_process.h"
+#include "tools/runner/proc_sampler.h"
+#include "tools/runner/program.h"
 
 namespace autologin {
 namespace {
@@ -111,7 +115,7 @@ TEST(ChildProcessTest, WaitExitTimesOutWhileTheChildRuns) {
 }
 
 TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
-    const int fds_before = open_fd_count(getpid());
+    const int fds_before = proc::open_fds(getpid());
     pid_t pid = -1;
     {
         ChildProcess sleeper({"/bin/sleep", "1000"});
@@ -121,7 +125,7 @@ TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
     // Not even a zombie is left, and the pipes are closed.
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(open_fd_count(getpid()), fds_before);
+    EXPECT_EQ(proc::open_fds(getpid()), fds_before);
 }
 
 TEST(ChildProcessTest, WritingToAnEndedChildFailsWithoutKillingTheHarness) {
@@ -199,15 +203,99 @@ TEST(ChildProcessTest, ThrowsWhenTheProgramCannotStart) {
     EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
 }
 
+const std::string kStarted = "LOG: Local web server started on port 5";
+
+std::vector<std::string> shell_command(const std::string& script) {
+    return {"/bin/sh", "-c", script};
+}
+
+TEST(RunnerProgramTest, TakesThePortFromTheFirstLineOnly) {
+    struct Case {
+        std::string script;
+        std::chrono::milliseconds start_limit;
+        std::optional<std::string> first_line;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"echo '" + kStarted + "'; exec cat", 30s, kStarted, 5},
+        {"echo 'LOG: other'; echo '" + kStarted + "'; exec cat", 30s, "LOG: other", 0},
+        {"exec cat", 200ms, std::nullopt, 0},  // nothing within the start limit
+        {"echo '" + kStarted + "'; exec cat", 0ms, std::nullopt, 0},  // not read at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Program program(shell_command(c.script), ProgramOptions{.start_limit = c.start_limit});
+        EXPECT_EQ(program.first_line(), c.first_line);
+        EXPECT_EQ(program.port(), c.port);
+        EXPECT_EQ(program.started(), c.port != 0);
+    }
+}
+
+TEST(RunnerProgramTest, StopWritesExitAndWaitsForTheExit) {
+    Program program(
+        shell_command("echo '" + kStarted + "'; read line; [ \"$line\" = exit ] && exit 3"));
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.stop(kLong), 3);
+}
+
+// The Windows program ends each line in CR LF: the CR is dropped, a line without it is a
+// fault, and the parent's lines get a CR too (cat sends them back as they came).
+TEST(RunnerProgramTest, WindowsLinesLoseTheirCrAndALineWithoutOneIsAFault) {
+    std::vector<std::string> faults;
+    const ProgramOptions options{
+        .crlf = true, .on_fault = [&](const std::string& fault) { faults.push_back(fault); }};
+    Program program(shell_command("printf '" + kStarted +
+                                  "\\r\\nplain\\nLOG: skipped\\nCMD: x\\r\\n'; exec cat"),
+                    options);
+    EXPECT_EQ(program.port(), 5);
+    EXPECT_EQ(program.next_line(kLong), "plain");
+    EXPECT_EQ(program.wait_for_line("CMD: ", kLong), "CMD: x");
+    ASSERT_TRUE(program.write_line("true"));
+    EXPECT_EQ(program.next_line(kLong), "true");
+    EXPECT_THAT(faults, ElementsAre("line not ended by CR LF: plain",
+                                    "line not ended by CR LF: LOG: skipped"));
+
+    // Without a handler the fault is thrown.
+    Program unhandled(shell_command("printf '" + kStarted + "\\r\\nplain\\n'; exec cat"),
+                      ProgramOptions{.crlf = true});
+    EXPECT_THROW(unhandled.next_line(kLong), std::runtime_error);
+}
+
+TEST(RunnerProgramTest, AnswererWritesItsRepliesAndSeesTheEndOfOutput) {
+    Program program(shell_command("echo '" + kStarted + "'; exec cat"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    program.start_answering([&](const std::string& line) -> std::optional<std::string> {
+        std::lock_guard lock(mutex);
+        seen.push_back(line);
+        changed.notify_all();
+        if (line.starts_with("CMD: ")) {
+            return "true";
+        }
+        return std::nullopt;
+    });
+    // cat sends the command back, the answerer answers it, cat sends the answer back.
+    ASSERT_TRUE(program.write_line("CMD: a"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kLong, [&] { return seen.size() >= 2; }));
+        EXPECT_THAT(seen, ElementsAre("CMD: a", "true"));
+    }
+    program.close_input();
+    EXPECT_TRUE(program.wait_output_end(kLong));
+    EXPECT_EQ(program.wait_exit(kLong), 0);
+}
+
 TEST(ProcStatsTest, ShowsARunningChildAndNothingForAReapedOne) {
     ChildProcess cat({"/bin/cat"});
-    EXPECT_GE(open_fd_count(cat.pid()), 3);  // at least its stdin, stdout and stderr
-    EXPECT_GT(rss_kib(cat.pid()), 0);
+    EXPECT_GE(proc::open_fds(cat.pid()), 3);  // at least its stdin, stdout and stderr
+    EXPECT_GT(proc::rss_kib(cat.pid()), 0);
 
     cat.close_stdin();
     ASSERT_EQ(cat.wait_exit(kLong), 0);
-    EXPECT_EQ(open_fd_count(cat.pid()), -1);
-    EXPECT_EQ(rss_kib(cat.pid()), -1);
+    EXPECT_EQ(proc::open_fds(cat.pid()), -1);
+    EXPECT_EQ(proc::rss_kib(cat.pid()), -1);
 }
 
 }  // namespace
