@@ -13,6 +13,7 @@
 #include "abuse/tls_clients.h"
 #include "common/program_monitor.h"
 #include "config.h"
+#include "tools/client/expected_reply.h"
 #include "tools/client/tls_client.h"
 
 namespace autologin {
@@ -60,27 +61,29 @@ double seconds_since(Clock::time_point start) {
 }
 
 // The parent's verdict makes the answer: a final, verified request that must get through.
-std::string final_command(const ScenarioCatalog& catalog, const std::string& ca_file, int port,
-                          const std::string& host, std::string& failure) {
+// Returns the reply ("" on a failure, which goes to `failure`).
+std::string final_command(const std::string& ca_file, int port, const std::string& host,
+                          std::string& failure) {
     TlsClientOptions options;
     options.host = host;
     options.port = port;
     options.ca_file = ca_file;
-    const std::string request = catalog.command_request(
-        "ok-final", "1", "&connect=final-value", std::string("Origin: ") + kWebOrigin + "\r\n");
+    const std::string request = signed_command("ok-final", "final-value", false, kWebOrigin, host);
     // The flood may have filled the rate limiter's window; it empties within a second.
+    std::string reply;
     for (int attempt = 0; attempt < 4; ++attempt) {
         try {
-            const HttpReply reply = parse_reply(https_exchange(options, request));
-            if (reply.status != 429)
-                return std::to_string(reply.status) + " " + reply.body;
+            reply = https_exchange(options, request);
         } catch (const std::exception& e) {
             failure = e.what();
             return "";
         }
+        if (reply != expected::too_many_requests_reply())
+            return reply;
         std::this_thread::sleep_for(milliseconds(1100));
     }
-    return "429 on every attempt";
+    failure = " (429 on every attempt)";
+    return reply;
 }
 
 }  // namespace
@@ -145,8 +148,9 @@ bool AbuseRun::run() {
     const HoldResult warm_hold = hold_connection_limit(monitor, tls, port);
     check(warm_hold.passed, "warm-up hold: " + warm_hold.problem);
     std::string failure;
-    const std::string warm_answer = final_command(catalog, options_.ca_file, port, host, failure);
-    check(warm_answer == "200 {\"status\":\"OK\"}", "warm-up command: " + warm_answer + failure);
+    const std::string warm_answer = final_command(options_.ca_file, port, host, failure);
+    check(warm_answer == expected::answer_reply(true),
+          "warm-up command: \"" + warm_answer + "\"" + failure);
     check(settle(monitor.counts(), 0, "after the warm-up command"), "warm-up never settled");
 
     // The last socket closes just after its disconnect line: take the idle figures once the
@@ -266,8 +270,8 @@ bool AbuseRun::run() {
           "RSS grew by " + std::to_string(after_.rss_kib - idle_.rss_kib) + " KiB");
 
     // Still whole: a real command still gets its answer, and the stop is orderly.
-    const std::string answer = final_command(catalog, options_.ca_file, port, host, failure);
-    check(answer == "200 {\"status\":\"OK\"}", "final command: " + answer + failure);
+    const std::string answer = final_command(options_.ca_file, port, host, failure);
+    check(answer == expected::answer_reply(true), "final command: \"" + answer + "\"" + failure);
     const std::vector<std::string> all_commands = monitor.commands();
     check(!all_commands.empty() && all_commands.back() == "CMD: ok-final,1,0,final-value",
           "final CMD line");
@@ -278,7 +282,7 @@ bool AbuseRun::run() {
     check(end[LineKind::stopped] == 1, "stop line");
     check(end[LineKind::disconnected] == end.accepted(), "disconnect lines over the whole run");
 
-    print_report(total, lines, soak_seconds);
+    print_report(total, lines, soak_seconds, tls.resumed());
     if (!options_.log_file.empty()) {
         std::ofstream log(options_.log_file);
         for (const std::string& line : monitor.all_lines())
@@ -293,7 +297,7 @@ bool AbuseRun::run() {
     return failures_.empty();
 }
 
-void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seconds) {
+void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seconds, long resumed) {
     std::printf("\nclients by kind: run, as expected, mean time per client\n");
     for (std::size_t i = 0; i < kKinds; ++i) {
         const Tally::PerKind& k = t.kinds[i];
@@ -306,6 +310,7 @@ void AbuseRun::print_report(const Tally& t, const LineCounts& lines, double seco
         "admission\n",
         t.count(Observed::too_many), t.count(Observed::served_ok), t.count(Observed::served_failed),
         t.count(Observed::served_400));
+    std::printf("TLS sessions resumed: %ld\n", resumed);
     std::printf("program lines: %s\n", lines.summary().c_str());
     std::printf(
         "connections handled: %ld in all; the mix and the holds: %ld in %.1f s, %.0f per "

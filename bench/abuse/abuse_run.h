@@ -32,7 +32,7 @@ public:
 
 private:
     void check(bool condition, const std::string& what);
-    void print_report(const Tally& tally, const LineCounts& lines, double seconds);
+    void print_report(const Tally& tally, const LineCounts& lines, double seconds, long resumed);
 
     AbuseOptions options_;
     std::vector<std::string> failures_;

@@ -4,7 +4,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "tools/client/tls_client.h"
+#include "tools/client/expected_reply.h"
 
 namespace autologin {
 
@@ -13,19 +13,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kKeepAtMost = 64 * 1024;  // of what the server sends
-
-const std::string kPage400 =
-    "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-const std::string kPage429 =
-    "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
-    "Requests</h1></body></html>";
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 }  // namespace
 
@@ -178,7 +165,6 @@ void ClientSession::finish() {
 void ClientSession::judge() {
     SessionResult& r = result_;
     const Scenario& s = r.scenario;
-    const HttpReply reply = parse_reply(received_);
     const bool is_http = received_.rfind("HTTP/", 0) == 0;
     const bool has_reset = r.problem.find("reset") != std::string::npos;
 
@@ -201,17 +187,14 @@ void ClientSession::judge() {
         return;
     }
 
-    const bool one_reply = count_of(received_, "HTTP/1.0 ") == 1;
-    const auto length = reply.header("Content-Length");
-    const bool length_right = length && *length == std::to_string(reply.body.size());
-    const bool page_400 = reply.status == 400 && reply.body == kPage400;
-    if (reply.status == 429 && reply.body == kPage429)
+    // Whole replies, byte for byte: a wrong header, a wrong length or a second reply is wrong.
+    if (received_ == expected::too_many_requests_reply())
         r.observed = Observed::too_many;
-    else if (reply.status == 200 && reply.body == "{\"status\":\"OK\"}")
+    else if (received_ == expected::answer_reply(true))
         r.observed = Observed::served_ok;
-    else if (reply.status == 200 && reply.body == "{\"status\":\"Failed\"}")
+    else if (received_ == expected::answer_reply(false))
         r.observed = Observed::served_failed;
-    else if (page_400)
+    else if (received_ == expected::bad_request_reply())
         r.observed = s.expect == Expect::served ? Observed::served_400 : Observed::parse_400;
     else if (received_.empty() && has_reset)
         r.observed = Observed::reset;
@@ -229,16 +212,11 @@ void ClientSession::judge() {
                 r.observed = Observed::reset;
             break;
         case Expect::served:
-            r.as_expected = r.observed == Observed::too_many ||
-                            (reply.status == s.served_status && reply.body == s.served_body);
+            r.as_expected = r.observed == Observed::too_many || received_ == s.served_reply;
             break;
         case Expect::no_reply:
             r.as_expected = !is_http;
             break;
-    }
-    if (r.as_expected && r.observed != Observed::reset && (!one_reply || !length_right)) {
-        r.as_expected = false;
-        r.problem = one_reply ? "Content-Length does not match the body" : "more than one reply";
     }
     if (!r.as_expected && r.problem.empty()) {
         const std::size_t shown = std::min<std::size_t>(received_.size(), 120);

@@ -5,16 +5,12 @@
 #include <stdexcept>
 
 #include "common/client_hello.h"
-#include "tools/client/tls_client.h"
+#include "tools/client/expected_reply.h"
+#include "tools/client/request.h"
 
 namespace autologin {
 
 namespace {
-
-const std::string kOk = "{\"status\":\"OK\"}";
-const std::string kFailed = "{\"status\":\"Failed\"}";
-const std::string kPage400 =
-    "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
 
 // Share of the mix, in parts of 1000. The cheap kinds dominate so that tens of thousands of
 // connections fit in a short run; the finite-field ClientHello is rare because each one costs
@@ -56,6 +52,21 @@ std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
+}
+
+// The request with one more header line at the end of its header section.
+std::string with_header(std::string request, const std::string& line) {
+    request.insert(request.find("\r\n\r\n") + 2, line + "\r\n");
+    return request;
+}
+
+// A browser names the port in Host; the program takes the name alone.
+std::string browser_host(const std::string& host_name) {
+    return host_name + ":13337";
+}
+
+std::size_t head_size(const std::string& request) {
+    return request.find("\r\n\r\n") + 4;
 }
 
 Transport random_tls(std::mt19937_64& random) {
@@ -110,16 +121,14 @@ Kind ScenarioCatalog::pick(std::mt19937_64& random) const {
 }
 
 std::string ScenarioCatalog::command_request(const std::string& auth, const std::string& time,
-                                             const std::string& extra_parameters,
-                                             const std::string& extra_headers,
+                                             const std::optional<std::string>& connect,
+                                             bool disconnect, const std::string& origin,
                                              bool upper_sig) const {
     std::string sig = sign(auth, time, settings_.secret);
     if (upper_sig)
         sig = upper(sig);
-    const std::string body = "auth=" + auth + "&time=" + time + "&sig=" + sig + extra_parameters;
-    return "POST /login HTTP/1.1\r\nHost: " + settings_.host_name + ":13337\r\n" + extra_headers +
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return build_command_request(browser_host(settings_.host_name), auth, time, sig, connect,
+                                 disconnect, origin);
 }
 
 Scenario ScenarioCatalog::make(Kind kind, std::mt19937_64& random, long serial) const {
@@ -190,8 +199,8 @@ void ScenarioCatalog::make_raw(Scenario& s, std::mt19937_64& random, long serial
             break;
         case Kind::plain_http:
             s.variant = "command";
-            s.payload = command_request("bad-plain-" + std::to_string(serial),
-                                        std::to_string(serial), "&connect=x", "");
+            s.payload =
+                command_request("bad-plain-" + std::to_string(serial), std::to_string(serial), "x");
             s.read_to_end = true;
             break;
         case Kind::garbage:
@@ -286,10 +295,9 @@ void ScenarioCatalog::make_oversized(Scenario& s, std::mt19937_64& random) const
         default: {
             // One byte past the bound, on an otherwise valid request.
             s.variant = "16385";
-            const std::string base = command_request("bad-pad", "1", "", "");
-            const std::size_t head = base.find("\r\n\r\n") + 4;
-            s.payload = command_request("bad-pad", "1", "",
-                                        "X-Pad: " + std::string(16385 - head - 9, 'p') + "\r\n");
+            const std::string base = command_request("bad-pad", "1");
+            s.payload =
+                with_header(base, "X-Pad: " + std::string(16385 - head_size(base) - 9, 'p'));
             break;
         }
     }
@@ -298,107 +306,115 @@ void ScenarioCatalog::make_oversized(Scenario& s, std::mt19937_64& random) const
 void ScenarioCatalog::make_well_formed(Scenario& s, std::mt19937_64& random, long serial) const {
     s.expect = Expect::served;
     const std::string n = std::to_string(serial);
-    const std::string origin_header = "Origin: " + settings_.origin + "\r\n";
-    auto served = [&](int status, const std::string& body, bool parent) {
-        s.served_status = status;
-        s.served_body = body;
+    auto served = [&](std::string reply, bool parent) {
+        s.served_reply = std::move(reply);
         s.reaches_parent = parent;
     };
+    const std::string ok = expected::answer_reply(true);
+    const std::string failed = expected::answer_reply(false);
+    const std::string bad = expected::bad_request_reply();
     const int variant = uniform(random, 0, 13);
     switch (variant) {
         case 0:
             s.variant = "ok-connect";
-            s.payload = command_request("ok-" + n, n, "&connect=srv-" + n, "");
-            served(200, kOk, true);
+            s.payload = command_request("ok-" + n, n, "srv-" + n);
+            served(ok, true);
             break;
         case 1:
             s.variant = "ok-disconnect";
-            s.payload = command_request("ok-" + n, n, "&disconnect=1", "");
-            served(200, kOk, true);
+            s.payload = command_request("ok-" + n, n, std::nullopt, true);
+            served(ok, true);
             break;
         case 2:
             s.variant = "no-login";
-            s.payload = command_request("no-" + n, n, "", "");
-            served(200, kFailed, true);
+            s.payload = command_request("no-" + n, n);
+            served(failed, true);
             break;
         case 3:
-            s.variant = "ok-upper-sig-origin";
-            s.payload = command_request("ok-" + n, n, "",
-                                        "Origin: " + upper(settings_.origin) + "\r\n", true);
-            served(200, kOk, true);
+            // Neither the path nor the letter case of the signature and the origin matters.
+            s.variant = "ok-upper-sig-origin-path";
+            s.payload =
+                command_request("ok-" + n, n, std::nullopt, false, upper(settings_.origin), true);
+            s.payload.replace(0, s.payload.find(' ', 5), "POST /login");
+            served(ok, true);
             break;
         case 4: {
             // The largest header section the server takes.
             s.variant = "ok-16384";
-            const std::string base = command_request("ok-" + n, n, "", origin_header);
-            const std::size_t head = base.find("\r\n\r\n") + 4;
-            s.payload = command_request(
-                "ok-" + n, n, "",
-                origin_header + "X-Pad: " + std::string(16384 - head - 9, 'p') + "\r\n");
-            served(200, kOk, true);
+            const std::string base =
+                command_request("ok-" + n, n, std::nullopt, false, settings_.origin);
+            s.payload =
+                with_header(base, "X-Pad: " + std::string(16384 - head_size(base) - 9, 'p'));
+            served(ok, true);
             break;
         }
         case 5:
             // Two requests in one go: only the first is answered.
             s.variant = "ok-pipelined";
-            s.payload = command_request("ok-" + n, n, "", "Connection: keep-alive\r\n") +
-                        command_request("bad-second-" + n, n, "", "");
-            served(200, kOk, true);
+            s.payload = with_header(command_request("ok-" + n, n), "Connection: keep-alive") +
+                        command_request("bad-second-" + n, n);
+            served(ok, true);
             break;
         case 6:
             s.variant = "bad-sig";
-            s.payload = command_request("bad-" + n, n, "", "");
+            s.payload = command_request("bad-" + n, n);
             s.payload.replace(s.payload.size() - 40, 1, "g");  // not a hex digit any more
-            served(400, kPage400, false);
+            served(bad, false);
             break;
         case 7:
             s.variant = "bad-host";
-            s.payload = command_request("bad-" + n, n, "", "");
+            s.payload = command_request("bad-" + n, n);
             s.payload.replace(s.payload.find("Host: ") + 6, settings_.host_name.size(),
                               "evil.example");
-            served(400, kPage400, false);
+            served(bad, false);
             break;
         case 8:
             s.variant = "bad-shape";
-            s.payload = command_request("bad-" + n, n, "&connect=x&disconnect=1", "");
-            served(400, kPage400, false);
+            s.payload = command_request("bad-" + n, n, "x", true);
+            served(bad, false);
             break;
         case 9: {
             static constexpr std::array<char, 3> controls{'\r', '\n', '\0'};
             const char control = controls[static_cast<std::size_t>(uniform(random, 0, 2))];
             s.variant = "bad-control-in-auth";
-            s.payload = command_request(std::string("bad-") + control + n, n, "", "");
-            served(400, kPage400, false);
+            s.payload = command_request(std::string("bad-") + control + n, n);
+            served(bad, false);
             break;
         }
         case 10:
             s.variant = "bad-control-in-connect";
-            s.payload = command_request("bad-" + n, n, "&connect=a\nCMD: forged,1,0,x", "");
-            served(400, kPage400, false);
+            s.payload = command_request("bad-" + n, n, "a\nCMD: forged,1,0,x");
+            served(bad, false);
             break;
         case 11:
             if (settings_.origin_checked) {
                 s.variant = "bad-origin";
-                s.payload = command_request("bad-" + n, n, "", "Origin: https://evil.example\r\n");
-                served(400, kPage400, false);
+                s.payload =
+                    command_request("bad-" + n, n, std::nullopt, false, "https://evil.example");
+                served(bad, false);
             } else {
                 s.variant = "no-origin-unchecked";
-                s.payload = command_request("no-" + n, n, "", "Origin: https://evil.example\r\n");
-                served(200, kFailed, true);
+                s.payload =
+                    command_request("no-" + n, n, std::nullopt, false, "https://evil.example");
+                served(failed, true);
             }
             break;
-        case 12:
+        case 12: {
+            // A parameter the program does not know, after a correctly signed body.
             s.variant = "bad-parameters";
-            s.payload = command_request("bad-" + n, n, "&extra=1", "");
-            served(400, kPage400, false);
+            const std::string base = command_request("bad-" + n, n);
+            s.payload = build_post_request(browser_host(settings_.host_name),
+                                           base.substr(head_size(base)) + "&extra=1");
+            served(bad, false);
             break;
+        }
         default:
             s.variant = "no-host";
-            s.payload = command_request("bad-" + n, n, "", "");
+            s.payload = command_request("bad-" + n, n);
             s.payload.erase(
                 s.payload.find("Host: "),
                 s.payload.find("\r\n", s.payload.find("Host: ")) + 2 - s.payload.find("Host: "));
-            served(400, kPage400, false);
+            served(bad, false);
             break;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -47,8 +48,7 @@ struct Scenario {
     bool byte_by_byte = false;  // one write (one segment or record) per byte
     bool read_to_end = true;    // read until the server closes; otherwise close at once
     Expect expect = Expect::no_reply;
-    int served_status = 0;  // Expect::served, when admitted
-    std::string served_body;
+    std::string served_reply;     // Expect::served, when admitted: the whole reply
     bool reaches_parent = false;  // admitted, it prints a "CMD:" line
 };
 
@@ -66,10 +66,12 @@ public:
     Kind pick(std::mt19937_64& random) const;  // weighted by how much of the mix each kind is
     Scenario make(Kind kind, std::mt19937_64& random, long serial) const;
 
-    // A request that the limiter admits or refuses, never one that fails to parse.
+    // A signed command that the limiter admits or refuses, never one that fails to parse,
+    // with the Host header a browser sends for the first port.
     std::string command_request(const std::string& auth, const std::string& time,
-                                const std::string& extra_parameters,
-                                const std::string& extra_headers, bool upper_sig = false) const;
+                                const std::optional<std::string>& connect = std::nullopt,
+                                bool disconnect = false, const std::string& origin = "",
+                                bool upper_sig = false) const;
 
 private:
     void make_raw(Scenario& s, std::mt19937_64& random, long serial) const;

@@ -1,6 +1,6 @@
 #include "abuse/tls_clients.h"
 
-#include <stdexcept>
+#include "tools/client/client_context.h"
 
 namespace autologin {
 
@@ -18,25 +18,25 @@ TlsClients* owner_of(SSL* ssl) {
     return static_cast<TlsClients*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), owner_slot()));
 }
 
+// Asio's streams want an Asio context; it takes over the library's one.
+SSL_CTX* client_context(const ClientTls& tls) {
+    return make_client_context(tls).release();
+}
+
 }  // namespace
 
 TlsClients::TlsClients(const std::string& ca_file, const std::string& host_name)
     : host_name_(host_name),
-      tls13_(ssl::context::tls_client),
-      tls12_(ssl::context::tls_client),
-      resumed_context_(ssl::context::tls_client),
-      verified_(ssl::context::tls_client) {
-    SSL_CTX_set_max_proto_version(tls12_.native_handle(), TLS1_2_VERSION);
-
+      tls13_(client_context({.version = TLS1_3_VERSION})),
+      tls12_(client_context({.version = TLS1_2_VERSION})),
+      resumed_context_(client_context({.resumable = true})),
+      verified_(client_context({.ca_file = ca_file})) {
     // Sessions go to on_new_session only; the library's own client cache stays empty.
     SSL_CTX* resumed = resumed_context_.native_handle();
     SSL_CTX_set_ex_data(resumed, owner_slot(), this);
     SSL_CTX_set_session_cache_mode(resumed,
                                    SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(resumed, &TlsClients::on_new_session);
-
-    verified_.load_verify_file(ca_file);
-    verified_.set_verify_mode(ssl::verify_peer);
 }
 
 TlsClients::~TlsClients() {
@@ -58,9 +58,7 @@ ssl::context& TlsClients::context(Transport transport) {
 }
 
 void TlsClients::prepare(SSL* ssl, Transport transport) {
-    SSL_set_tlsext_host_name(ssl, host_name_.c_str());
-    if (transport == Transport::tls_verified)
-        SSL_set1_host(ssl, host_name_.c_str());
+    name_server(ssl, host_name_);
     if (transport == Transport::tls_resumed && session_)
         SSL_set_session(ssl, session_);
 }

@@ -20,6 +20,7 @@ public:
     TlsClients& operator=(const TlsClients&) = delete;
 
     boost::asio::ssl::context& context(Transport transport);
+    const std::string& host_name() const { return host_name_; }
     // Names the server, and for a resumed transport offers the last session; call on each
     // new stream before its handshake.
     void prepare(SSL* ssl, Transport transport);

@@ -3,14 +3,12 @@
 // the answer to a command. Every step is bounded; a step that does not complete fails.
 #pragma once
 
-#include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/client/client_context.h"
+#include "tools/client/tls_connection.h"
 
 namespace autologin {
 
@@ -34,22 +32,15 @@ public:
     void close_all();
 
 private:
-    using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+    // Opens a connection that stays until close_all().
+    TlsConnection& hold();
 
-    bool connect(Stream& stream);
-    bool handshake(Stream& stream);
-    bool run_until(const bool& done);
-
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::endpoint server_;
+    ConnectionOptions to_server_;
     std::string host_name_;
-    boost::asio::ssl::context tls12_;
-    boost::asio::ssl::context tls13_;
-    std::vector<std::unique_ptr<Stream>> held_;
-    std::unique_ptr<Stream> command_;
-    std::string reply_;
-    std::array<char, 4096> buffer_{};
-    bool reply_done_ = false;
+    ClientContext tls12_;
+    ClientContext tls13_;
+    std::vector<std::unique_ptr<TlsConnection>> held_;
+    std::unique_ptr<TlsConnection> command_;
 };
 
 }  // namespace autologin

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::string host = autologin::kHostName;
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    autologin::StopCycle cycle({program, host, autologin::kSigningSecret});
+    autologin::StopCycle cycle({program, host});
 
     std::vector<std::string> failures;
     std::array<StateStats, 10> stats{};

@@ -10,7 +10,8 @@
 #include "common/program_monitor.h"
 #include "startstop/held_clients.h"
 #include "support/port_holder.h"
-#include "tools/client/tls_client.h"
+#include "tools/client/expected_reply.h"
+#include "tools/client/request.h"
 
 namespace autologin {
 
@@ -59,11 +60,6 @@ const char* stop_name(StopBy stop) {
 StopCycle::StopCycle(const CycleSettings& settings)
     : settings_(settings), hello_(capture_client_hello(HelloFlavor::tls13, settings.host_name)) {}
 
-std::string StopCycle::command_request(const std::string& auth, const std::string& time) const {
-    return build_command_request(settings_.host_name, auth, time,
-                                 sign(auth, time, settings_.secret), std::string("v"));
-}
-
 CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool noise, long serial) {
     CycleResult result;
     auto fail = [&](const std::string& why) {
@@ -102,7 +98,8 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
         return monitor.wait_for(
             [&](const LineCounts& c) { return c[LineKind::connected] >= count; }, kEventBound);
     };
-    const std::string request = command_request("quiet-" + std::to_string(serial), "1");
+    const std::string request =
+        signed_command("quiet-" + std::to_string(serial), "v", false, "", settings_.host_name);
 
     // The half requests must have been read before the stop: the server's reactor reports
     // their bytes no later than a connection opened after them, so once that connection's
@@ -202,9 +199,9 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
         // command after them whose "true" (sent by the monitor) gets through.
         for (const char* line : {"EXIT", "exit ", " exit", "", "TRUE", "quit", "exit\t"})
             monitor.send_line(line);
-        const std::string reply =
-            held.exchange(command_request("ok-" + std::to_string(serial), "2"));
-        if (reply.find("\r\n\r\n{\"status\":\"OK\"}") == std::string::npos)
+        const std::string reply = held.exchange(
+            signed_command("ok-" + std::to_string(serial), "v", false, "", settings_.host_name));
+        if (reply != expected::answer_reply(true))
             return fail("after lines that are not \"exit\", a command got \"" +
                         reply.substr(0, 60) + "\"");
         ++expected.connected;
@@ -255,7 +252,7 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
         if (c[LineKind::answer_failed] != 1)
             return fail("no Failed answer for the unanswered command: " + c.summary());
         const std::string reply = held.command_reply();
-        if (reply.find("\r\n\r\n{\"status\":\"Failed\"}") == std::string::npos)
+        if (reply != expected::answer_reply(false))
             return fail("the waiting client got \"" + reply.substr(0, 80) + "\"");
         // A latecomer that the server took in before it stopped failed its handshake.
         queued_seen = c[LineKind::connected] - expected.connected;

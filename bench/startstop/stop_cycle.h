@@ -27,7 +27,6 @@ const char* stop_name(StopBy stop);
 struct CycleSettings {
     std::string program;
     std::string host_name;  // lower case
-    std::string secret;
 };
 
 struct CycleResult {
@@ -45,8 +44,6 @@ public:
     CycleResult run(StartState state, StopBy stop, int clients, bool noise, long serial);
 
 private:
-    std::string command_request(const std::string& auth, const std::string& time) const;
-
     CycleSettings settings_;
     std::string hello_;
 };
