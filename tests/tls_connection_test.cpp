@@ -6,8 +6,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "server/credentials.h"
+#include "server/tls_context.h"
 #include "tools/client/client_context.h"
 
 namespace autologin {
@@ -68,6 +73,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"HandshakeClosed", Server::closes, true, false, "", false},
                       Case{"HandshakeSilent", Server::stays_silent, true, false, "", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A server that resets the connection makes a send fail; it must not end the client's
+// process, which (as a command-line client) sets no SIGPIPE action of its own.
+TEST(TlsConnectionDeathTest, ASendToAResetConnectionFailsWithoutEndingTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            asio::io_context io;
+            tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+            TlsConnection client({.port = acceptor.local_endpoint().port()});
+            tcp::socket server = acceptor.accept();
+            // The server's side of the handshake, then a close that resets the connection.
+            std::thread handshake([&server] {
+                auto context = make_tls_context();
+                configure_tls_context(context, Credentials());
+                SSL* ssl = SSL_new(context.native_handle());
+                SSL_set_fd(ssl, static_cast<int>(server.native_handle()));
+                SSL_accept(ssl);
+                server.set_option(asio::socket_base::linger(true, 0));
+                server.close();
+                SSL_free(ssl);
+            });
+            const ClientContext context = make_client_context({});
+            const bool handshake_done = client.handshake(context.get(), "local.autologin.example");
+            handshake.join();
+            // The first send after the reset reports it; the ones after meet a closed pipe.
+            int failed = 0;
+            for (int i = 0; i < 5; ++i) {
+                failed += client.send(std::string(1000, 'x')) ? 0 : 1;
+            }
+            std::exit(handshake_done && failed >= 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace autologin

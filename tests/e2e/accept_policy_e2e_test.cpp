@@ -75,6 +75,7 @@ TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
     ASSERT_TRUE(twelfth.connected()) << twelfth.error();
     program().expect_lines({kTooMany, kDisconnected});
     EXPECT_EQ(twelfth.receive_all(), "");
+    EXPECT_FALSE(twelfth.timed_out()) << "the server neither served nor closed the twelfth";
 
     // One idle client leaves: there is room again, and the newcomer is served.
     idle.front()->close();

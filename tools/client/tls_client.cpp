@@ -23,7 +23,7 @@ std::string https_exchange(const TlsClientOptions& options, const std::string& r
     // Even when the write fails the server may already have answered: read anyway.
     connection.send(request_bytes);
     std::string reply = connection.receive_all();
-    if (TlsConnection::Clock::now() >= deadline) {
+    if (connection.timed_out()) {
         throw std::runtime_error("no whole reply from " + options.connect_address + ":" +
                                  std::to_string(options.port) + " within " +
                                  std::to_string(options.timeout.count()) + " ms (" +
