@@ -1,57 +1,50 @@
 #include "common/output_line.h"
+#include "tools/client/expected_reply.h"
+#include "tools/runner/output_lines.h"
 
 namespace autologin {
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) {
+bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
 }  // namespace
 
 LineKind classify_line(const std::string& line) {
-    static const std::string answer = "LOG: Answer sent: ";
-    static const std::string page_400 =
-        "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body>"
-        "</html>";
-    static const std::string page_429 =
-        "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many "
-        "Requests</h1></body></html>";
-
-    if (line == "LOG: Client connected to local web server on port 13337" ||
-        line == "LOG: Client connected to local web server on port 23337" ||
-        line == "LOG: Client connected to local web server on port 33337")
+    if (line == lines::kConnected + "13337" || line == lines::kConnected + "23337" ||
+        line == lines::kConnected + "33337")
         return LineKind::connected;
-    if (line == "LOG: Client disconnected from the local web server")
+    if (line == lines::kDisconnected)
         return LineKind::disconnected;
-    if (line == "SSL handshake failed")
+    if (line == lines::kHandshakeFailed)
         return LineKind::handshake_failed;
-    if (line == "LOG: Client rejected, the maximum number of connections exceeded")
+    if (line == lines::kRejectedLimit)
         return LineKind::rejected_limit;
-    if (line == "LOG: Client rejected, remote host not 127.0.0.1")
+    if (line == lines::kRejectedRemote)
         return LineKind::rejected_remote;
-    if (starts_with(line, "CMD: "))
+    if (starts_with(line, lines::kCommand))
         return LineKind::command;
-    if (starts_with(line, answer.c_str())) {
-        const std::string content = line.substr(answer.size());
-        if (content == "{\"status\":\"OK\"}")
+    if (starts_with(line, lines::kAnswerSent)) {
+        const std::string content = line.substr(lines::kAnswerSent.size());
+        if (content == expected::kOkJson)
             return LineKind::answer_ok;
-        if (content == "{\"status\":\"Failed\"}")
+        if (content == expected::kFailedJson)
             return LineKind::answer_failed;
-        if (content == page_400)
+        if (content == expected::kBadRequestPage)
             return LineKind::answer_400;
-        if (content == page_429)
+        if (content == expected::kTooManyPage)
             return LineKind::answer_429;
         return LineKind::answer_other;
     }
-    if (starts_with(line, "LOG: Local web server started on port "))
+    if (starts_with(line, lines::kStarted))
         return LineKind::started;
-    if (line == "LOG: Can't start local web server on ports 13337, 23337, 33337")
+    if (line == lines::kCantStart)
         return LineKind::cant_start;
-    if (starts_with(line, "LOG: Local web server stopped on port "))
+    if (starts_with(line, lines::kStopped))
         return LineKind::stopped;
-    if (starts_with(line, "LOG: Error in the local web server"))
+    if (starts_with(line, lines::kServerError))
         return LineKind::server_error;
     return LineKind::unexpected;
 }

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "tools/client/tls_connection.h"
 #include "support/port_holder.h"
+#include "tools/client/tls_connection.h"
 
 namespace autologin {
 namespace {
 
-const std::string kNotLoopback = "LOG: Client rejected, remote host not 127.0.0.1";
-const std::string kTooMany = "LOG: Client rejected, the maximum number of connections exceeded";
+const std::string& kNotLoopback = lines::kRejectedRemote;
+const std::string& kTooMany = lines::kRejectedLimit;
 
 std::string wrong_host() {
     return signed_command("alice-token", "server-7", false, "", "www.autologin.example");

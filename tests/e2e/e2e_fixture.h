@@ -11,6 +11,7 @@
 #include "tools/client/expected_reply.h"
 #include "tools/client/tls_client.h"
 #include "tools/client/tls_connection.h"
+#include "tools/runner/output_lines.h"
 
 namespace autologin {
 
@@ -18,9 +19,9 @@ inline const std::string kHost = kClientHost;
 inline const std::string kWebSite = "https://www.autologin.example";
 inline const std::string kSecret = "sobYexpXtpuguJLR0UH7R?";
 
-inline const std::string kConnected = "LOG: Client connected to local web server on port ";
-inline const std::string kDisconnected = "LOG: Client disconnected from the local web server";
-inline const std::string kAnswerSent = "LOG: Answer sent: ";
+using lines::kAnswerSent;
+using lines::kConnected;
+using lines::kDisconnected;
 
 using expected::bad_request_reply;
 using expected::kBadRequestPage;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "tools/client/tls_connection.h"
 #include "e2e/wine.h"
+#include "tools/client/tls_connection.h"
 #include "tools/runner/proc_sampler.h"
 
 namespace autologin {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "e2e/wine.h"
+#include "tools/runner/output_lines.h"
 #include "tools/runner/proc_sampler.h"
 
 namespace autologin {
@@ -123,7 +124,7 @@ void RunningProgram::ask_to_stop(StopBy how) {
 }
 
 std::string RunningProgram::stopped_line() const {
-    return "LOG: Local web server stopped on port " + std::to_string(port_);
+    return lines::kStopped + std::to_string(port_);
 }
 
 void RunningProgram::expect_exit() {

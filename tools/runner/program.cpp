@@ -3,13 +3,13 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "tools/runner/output_lines.h"
+
 namespace autologin {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-const std::string kStartedPrefix = "LOG: Local web server started on port ";
 
 }  // namespace
 
@@ -20,8 +20,8 @@ Program::Program(const std::vector<std::string>& command, ProgramOptions options
     }
     first_line_ = next_line(options_.start_limit);
     startup_ = Clock::now() - child_.spawned_at();
-    if (first_line_ && first_line_->rfind(kStartedPrefix, 0) == 0) {
-        port_ = std::stoi(first_line_->substr(kStartedPrefix.size()));
+    if (first_line_ && first_line_->rfind(lines::kStarted, 0) == 0) {
+        port_ = std::stoi(first_line_->substr(lines::kStarted.size()));
     }
 }
 

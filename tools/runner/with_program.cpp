@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/runner/child_process.h"
+#include "tools/runner/output_lines.h"
 #include "tools/runner/program.h"
 
 namespace {
@@ -57,8 +58,7 @@ int main(int argc, char** argv) {
     if (!program.write_line("exit")) {
         return fail("the program no longer reads its input");
     }
-    const std::string stopped =
-        "LOG: Local web server stopped on port " + std::to_string(program.port());
+    const std::string stopped = autologin::lines::kStopped + std::to_string(program.port());
     std::string last;
     while (const auto line = program.next_line(10s)) {
         last = *line;
