@@ -6,6 +6,7 @@
 #include <string>
 
 #include "abuse/abuse_run.h"
+#include "tools/runner/port_lock.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // The program listens on its fixed ports: one run at a time across every checkout.
+    autologin::hold_port_lock();
     bool passed = false;
     try {
         passed = autologin::AbuseRun(options).run();

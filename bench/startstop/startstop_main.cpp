@@ -15,6 +15,7 @@
 #include "config.h"
 #include "startstop/stop_cycle.h"
 #include "support/port_holder.h"
+#include "tools/runner/port_lock.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
         std::printf("FAIL: cannot run %s\n", program.c_str());
         return 1;
     }
+    // The program listens on its fixed ports: one run at a time across every checkout.
+    autologin::hold_port_lock();
     std::string busy;
     if (!autologin::ports_free({13337, 23337, 33337}, busy)) {
         std::printf("FAIL: the program's ports must be free: %s\n", busy.c_str());

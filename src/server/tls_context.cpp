@@ -31,8 +31,11 @@ void require(bool done, const char* step) {
 
 ssl::context make_tls_context() {
     // The program reports only the failing step's name, so the library's error texts
-    // would only cost memory and start-up time.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+    // would only cost memory and start-up time. It reads no files and no environment at
+    // run time: the TLS settings below are all it uses, so OpenSSL's configuration file
+    // (or the one OPENSSL_CONF names) is not loaded.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                         OPENSSL_INIT_NO_LOAD_CONFIG,
                      nullptr);
     ERR_clear_error();
     return ssl::context(ssl::context::sslv23);

@@ -1,5 +1,9 @@
 // The program on a machine that fails it: a parent that stops reading, no file descriptors
 // left, a client that leaves mid-command, a stop that meets a request already read.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +30,28 @@ TEST_F(ProgramTest, OutlivesAParentThatStoppedReadingItsOutput) {
     EXPECT_EQ(exchange(command_for("a,c")), bad_request_reply());
     EXPECT_TRUE(program().write_line("exit"));
     EXPECT_EQ(program().wait_exit(), std::optional<int>(0));
+}
+
+// The program reads no configuration at run time: an OpenSSL configuration that the machine
+// (or OPENSSL_CONF) names, even one that cannot be loaded, changes nothing.
+TEST(SystemConfigurationTest, AnOpenSslConfigurationThatFailsToLoadIsNotRead) {
+    const std::string path = ::testing::TempDir() + "autologin-broken-openssl.cnf";
+    std::ofstream(path) << "openssl_conf = init\nconfig_diagnostics = 1\n"
+                           "[init]\nproviders = providers\n"
+                           "[providers]\nmissing = missing\n[missing]\nactivate = 1\n";
+    setenv("OPENSSL_CONF", path.c_str(), 1);
+    RunningProgram program;
+    unsetenv("OPENSSL_CONF");
+    std::remove(path.c_str());
+    ASSERT_NE(program.port(), 0);
+    auto answer = std::async(std::launch::async, [options = program.client_options()] {
+        return https_exchange(options, command_for("alice-token"));
+    });
+    program.expect_lines(
+        {kConnected + std::to_string(program.port()), "CMD: alice-token,1,0,server-7"});
+    program.write_line("true");
+    EXPECT_EQ(answer.get(), ok_reply(kOkJson));
+    program.stop(StopBy::exit_line, {kAnswerSent + kOkJson, kDisconnected});
 }
 
 // Held at its descriptor limit by idle clients, the program must not spin on failing

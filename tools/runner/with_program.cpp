@@ -13,6 +13,7 @@
 
 #include "tools/runner/child_process.h"
 #include "tools/runner/output_lines.h"
+#include "tools/runner/port_lock.h"
 #include "tools/runner/program.h"
 
 namespace {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: autologin-with-program PROGRAM COMMAND [ARG...]\n";
         return 2;
     }
+    // The program listens on its fixed ports: one run at a time across every checkout.
+    autologin::hold_port_lock();
     autologin::Program program({argv[1]});
     if (!program.started()) {
         return fail("the program did not start: " + program.first_line().value_or("no line"));
