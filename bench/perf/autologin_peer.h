@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/runner/output_lines.h"
 #include "tools/runner/program.h"
 
 namespace autologin::perf {
@@ -29,7 +30,7 @@ public:
     // Answers every "CMD: " line at once with `verdict`, from a thread of its own.
     void answer_commands(const std::string& verdict) {
         start_answering([this, verdict](const std::string& line) -> std::optional<std::string> {
-            if (!line.starts_with("CMD: "))
+            if (!line.starts_with(lines::kCommand))
                 return std::nullopt;
             ++commands_;
             return verdict;
