@@ -40,14 +40,23 @@ public:
     }
 
     // Reads what is there, at least one byte, and hands it over as handler(error, bytes).
-    // The bytes live on the stack of the call that hands them over, so an idle connection
-    // holds no read buffer: the handler must take what it needs before it returns.
+    // The bytes live in a chunk that every connection of this thread shares, so an idle
+    // connection holds no read buffer: the handler must take what it needs before it returns.
     template <typename Handler>
     void async_read_some(Handler handler) {
-        // The attempt itself waits its turn on the I/O thread, so that the bytes are read in
-        // the same call that passes them on.
-        boost::asio::defer(socket_.get_executor(),
-                           [this, handler = std::move(handler)]() mutable { read_now(handler); });
+        // The attempt itself waits its turn on the I/O thread and runs as a completion, so
+        // the bytes are read in the same call that passes them on.
+        boost::asio::defer(socket_.get_executor(), [this, handler = std::move(handler)]() mutable {
+            run(
+                [this](std::size_t& done) {
+                    return read_step(boost::asio::buffer(read_chunk()), done);
+                },
+                [handler = std::move(handler)](const boost::system::error_code& error,
+                                               std::size_t done) mutable {
+                    handler(error, std::string_view(read_chunk().data(), done));
+                },
+                true);
+        });
     }
 
     // Writes all of `buffer`. handler(error, bytes_written).
@@ -65,32 +74,11 @@ private:
     int write_step(boost::asio::const_buffer buffer, std::size_t& done);
     boost::system::error_code failure(int reason);
 
-    // One read attempt into a buffer on this call's stack; waits for the socket and tries
-    // again when OpenSSL needs more bytes.
-    template <typename Handler>
-    void read_now(Handler& handler) {
-        std::array<char, kReadChunk> bytes;
-        std::size_t done = 0;
-        boost::system::error_code error;
-        if (!socket_.is_open()) {
-            error = boost::asio::error::operation_aborted;
-        } else if (const int reason = read_step(boost::asio::buffer(bytes), done);
-                   reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
-            socket_.async_wait(reason == SSL_ERROR_WANT_READ
-                                   ? boost::asio::ip::tcp::socket::wait_read
-                                   : boost::asio::ip::tcp::socket::wait_write,
-                               [this, handler = std::move(handler)](
-                                   const boost::system::error_code& wait_error) mutable {
-                                   if (wait_error)
-                                       handler(wait_error, std::string_view());
-                                   else
-                                       read_now(handler);
-                               });
-            return;
-        } else if (reason != SSL_ERROR_NONE) {
-            error = failure(reason);
-        }
-        handler(error, std::string_view(bytes.data(), done));
+    // A command request fits in one read; a longer one is handed over piece by piece, and
+    // OpenSSL already holds each whole record.
+    static std::array<char, 1024>& read_chunk() {
+        thread_local std::array<char, 1024> chunk;
+        return chunk;
     }
 
     // Repeats `step` whenever the socket is ready for what OpenSSL wants, until it is done
@@ -127,10 +115,6 @@ private:
         boost::asio::defer(socket_.get_executor(), [handler = std::move(handler), error,
                                                     done]() mutable { handler(error, done); });
     }
-
-    // A command request fits in one read; a longer one is handed over piece by piece, and
-    // OpenSSL already holds each whole record.
-    static constexpr std::size_t kReadChunk = 1024;
 
     boost::asio::ip::tcp::socket socket_;
     SSL* ssl_;

@@ -93,8 +93,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
     if (argv.empty()) {
         throw std::invalid_argument("ChildProcess needs a program");
     }
-    // A child that stops reading must make write_line fail, not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A child that stops reading must make write_line fail, not kill the test. Once per
+    // process.
+    [[maybe_unused]] static const auto previous = std::signal(SIGPIPE, SIG_IGN);
 
     // Close-on-exec, so no other child inherits these ends and keeps a pipe open.
     int in[2];

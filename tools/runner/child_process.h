@@ -56,6 +56,10 @@ public:
     void close_stdout();      // read_line then sees the end of the output
     void signal(int number);  // nothing once the child has been reaped
 
+    // True once read_line has seen the end of the child's output; lines read before it may
+    // still be waiting to be returned.
+    bool output_ended() const { return stdout_.ended(); }
+
     // The exit code, or minus the signal number when a signal ended the child; nullopt when
     // it is still running after `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);

@@ -106,16 +106,17 @@ void Program::answer_lines(const Answerer& answer) {
     // Short reads, so that stop_answering is seen soon.
     constexpr milliseconds kPoll(50);
     while (answering_) {
-        const auto deadline = Clock::now() + kPoll;
         std::optional<std::string> line = child_.read_line(kPoll);
         child_.clear_lines();  // a long run prints millions; the answerer hands each one on
-        if (line) {
-            take_line_end(*line);
-            if (std::optional<std::string> reply = answer(*line)) {
-                write_line(*reply);
+        if (!line) {
+            if (child_.output_ended()) {
+                break;
             }
-        } else if (Clock::now() < deadline) {  // read_line gives up early only at the end
-            break;
+            continue;
+        }
+        take_line_end(*line);
+        if (std::optional<std::string> reply = answer(*line)) {
+            write_line(*reply);
         }
     }
     std::lock_guard lock(output_mutex_);
