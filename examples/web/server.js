@@ -18,10 +18,14 @@ const path = require('node:path');
 
 const DEVELOPMENT_SECRET = 'sobYexpXtpuguJLR0UH7R?';
 
+const HTML = 'text/html; charset=utf-8';
+const JS = 'text/javascript; charset=utf-8';
+// The page's calling logic is the page kit, served from where it lives.
 const FILES = {
-  '/': ['index.html', 'text/html; charset=utf-8'],
-  '/index.html': ['index.html', 'text/html; charset=utf-8'],
-  '/autologin.js': ['autologin.js', 'text/javascript; charset=utf-8'],
+  '/': ['index.html', HTML],
+  '/index.html': ['index.html', HTML],
+  '/autologin.js': ['autologin.js', JS],
+  '/autologin-page.js': ['../../kits/web/autologin-page.js', JS],
 };
 
 // The helper's signature: hex SHA-1 of auth, time and the secret, joined without separators.

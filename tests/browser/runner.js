@@ -321,8 +321,10 @@ function resetVerdict() {
   document.getElementById('verdict').dataset.state = 'idle';
 }
 
+// The page and its modules (the page kit among them): the page marks its form when its
+// handlers are in place.
 function pageLoaded() {
-  return document.getElementById('verdict') !== null;
+  return document.querySelector('#command[data-ready="true"]') !== null;
 }
 
 // Presses a button (after typing `value`) and returns the verdict the page settles on.
@@ -536,7 +538,7 @@ function runEngine(engine) {
     const page = await engine.open(origin, { grant });
     if (!(await page.evaluate(pageLoaded))) {
       await page.close();
-      throw new Error(`${origin}/ did not load in ${engine.name} (certificate or name?)`);
+      throw new Error(`${origin}/ did not load in ${engine.name} (certificate, name or module?)`);
     }
     return { page, signed };
   };
