@@ -76,7 +76,8 @@ class AutologinParent extends EventEmitter {
 
   spawnProgram() {
     // windowsHide: no console window for the program on Windows.
-    const child = spawn(this.program, [], { stdio: ['pipe', 'pipe', 'inherit'], windowsHide: true });
+    const child = spawn(this.program, [], { stdio: ['pipe', 'pipe', 'inherit'],
+                                            windowsHide: true });
     const run = { child, startedAt: Date.now(), cannotStart: false, pending: null };
     // 'close' comes after the last output line, also when the program could not be spawned.
     run.exited = new Promise((resolve) => {

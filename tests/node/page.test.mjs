@@ -38,7 +38,8 @@ test('answers and failures on the ports, in order', async () => {
   const ok = answer(200, '{"status":"OK"}');
   const cases = [
     [{ ports: [unreachable, unreachable, ok] },
-     { verdict: { approved: true, answer: '{"status":"OK"}', port: 33337 }, tried: [13337, 23337, 33337] }],
+     { verdict: { approved: true, answer: '{"status":"OK"}', port: 33337 },
+       tried: [13337, 23337, 33337] }],
     [{ ports: [answer(200, '{"status":"Failed"}')] },
      { verdict: { approved: false, answer: '{"status":"Failed"}', port: 13337 }, tried: [13337] }],
     [{ ports: [answer(200, 'OK')] },
@@ -52,7 +53,8 @@ test('answers and failures on the ports, in order', async () => {
     [{ ports: [unreachable, unreachable, unreachable],
        options: { permissions: { query: () => Promise.reject(new TypeError('bad name')) } } },
      { error: 'not-running', status: undefined, tried: [13337, 23337, 33337] }],
-    [{ ports: [hanging], options: { timeoutMs: 50 } }, { error: 'timed-out', status: undefined, tried: [13337] }],
+    [{ ports: [hanging], options: { timeoutMs: 50 } },
+     { error: 'timed-out', status: undefined, tried: [13337] }],
     [{ ports: [hanging], options: { signal: AbortSignal.abort() } },
      { error: 'AbortError', status: undefined, tried: [13337] }],
   ];

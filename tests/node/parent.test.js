@@ -12,7 +12,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const REPO = path.resolve(__dirname, '..', '..');
-const { AutologinParent, parseCommand } = require(path.join(REPO, 'kits', 'node', 'autologin-parent.js'));
+const { AutologinParent, parseCommand } =
+    require(path.join(REPO, 'kits', 'node', 'autologin-parent.js'));
 
 const PROGRAM = process.env.AUTOLOGIN_PROGRAM || path.join(REPO, 'build', 'autologin');
 const CLIENT = process.env.AUTOLOGIN_CLIENT || path.join(REPO, 'build', 'autologin-client');
@@ -78,7 +79,7 @@ test('the callback approves and refuses; its verdict reaches the page', async ()
   ]);
 });
 
-test('a verdict that misses the deadline is never written; the next command gets its own', async () => {
+test('a late verdict is never written; the next command gets its own', async () => {
   let releaseFirst;
   const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
   let firstSignal;
@@ -120,7 +121,9 @@ async function holdPorts() {
   const servers = [];
   for (const port of PORTS) {
     const server = net.createServer((socket) => socket.destroy());
-    await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
+    await new Promise((resolve, reject) => {
+      server.once('error', reject).listen(port, '127.0.0.1', resolve);
+    });
     servers.push(server);
   }
   return servers;
@@ -129,14 +132,15 @@ async function holdPorts() {
 test('a program that cannot start is reported and given up on after a few tries', async (t) => {
   const cases = [
     { name: 'ports held', program: PROGRAM, hold: true, event: 'unavailable' },
-    { name: 'no such program', program: path.join(os.tmpdir(), 'no-such-autologin'), event: 'warning' },
+    { name: 'no such program', program: path.join(os.tmpdir(), 'no-such-autologin'),
+      event: 'warning' },
   ];
   for (const { name, program, hold, event } of cases) {
     await t.test(name, async () => {
       const servers = hold ? await holdPorts() : [];
       try {
-        const parent = new AutologinParent({ program, onCommand: () => true, restartDelayMs: 20,
-                                             maxQuickFailures: 3 });
+        const parent = new AutologinParent({ program, onCommand: () => true,
+                                             restartDelayMs: 20, maxQuickFailures: 3 });
         const counts = { exit: 0, [event]: 0 };
         const delays = [];
         parent.on(event, () => counts[event]++).on('exit', () => counts.exit++)
@@ -166,7 +170,11 @@ test('CR LF line ends (the Windows program) are dropped', async () => {
         "printf 'LOG: Local web server started on port 23337\\r\\nCMD: tok,1,0,v,w\\r\\n'\n" +
         "read verdict; printf 'LOG: read %s\\r\\n' \"$verdict\"; read rest\n", { mode: 0o755 });
     let command;
-    const parent = new AutologinParent({ program, onCommand: (c) => { command = c; return true; } });
+    const onCommand = (c) => {
+      command = c;
+      return true;
+    };
+    const parent = new AutologinParent({ program, onCommand });
     const logs = [];
     const answered = new Promise((resolve) => parent.on('log', (line) => {
       logs.push(line);
