@@ -13,6 +13,12 @@ const hanging = (url, { signal }) => new Promise((_, reject) => {
   if (signal.aborted) aborted();
   signal.addEventListener('abort', aborted);
 });
+// The answer's head came, then the connection broke: the command may have reached a program.
+const brokenBody = () => Promise.resolve(new Response(new ReadableStream({
+  start(controller) {
+    controller.error(new TypeError('network error'));
+  },
+})));
 const permission = (state) => ({ query: async () => ({ state }) });
 
 // `ports`: what each of 13337, 23337, 33337 does. The result: the verdict or the error's
@@ -45,6 +51,8 @@ test('answers and failures on the ports, in order', async () => {
     [{ ports: [answer(200, 'OK')] },
      { verdict: { approved: false, answer: 'OK', port: 13337 }, tried: [13337] }],
     [{ ports: [answer(429, '<html>')] }, { error: 'refused', status: 429, tried: [13337] }],
+    // Not sent again on the next port, where another program may listen.
+    [{ ports: [brokenBody, ok] }, { error: 'not-running', status: undefined, tried: [13337] }],
     [{ ports: [unreachable, unreachable, unreachable] },
      { error: 'not-running', status: undefined, tried: [13337, 23337, 33337] }],
     [{ ports: [unreachable], options: { permissions: permission('denied') } },
