@@ -40,6 +40,7 @@ const HELPER_PORTS = [13337, 23337, 33337];
 const BAD_REQUEST_PAGE = /^LOG: Answer sent: <html>.*400 Bad Request/;
 const EVENT_TIMEOUT_MS = 30000;
 const POLL_MS = 25;
+const PAGE_LOAD_MS = 10000;
 
 // `what` is a function, so that the message tells the state at the time of the timeout.
 function withTimeout(promise, what, ms = EVENT_TIMEOUT_MS) {
@@ -327,6 +328,17 @@ function pageLoaded() {
   return document.querySelector('#command[data-ready="true"]') !== null;
 }
 
+// The page's script is a module, which runs only after the document is parsed, and a driver
+// may hand the page over before that: wait for the page's mark, for a while.
+async function loaded(page) {
+  const deadline = Date.now() + PAGE_LOAD_MS;
+  while (!(await page.evaluate(pageLoaded))) {
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
+  return true;
+}
+
 // Presses a button (after typing `value`) and returns the verdict the page settles on.
 async function press(page, button, value) {
   await page.evaluate(resetVerdict);
@@ -536,7 +548,7 @@ function runEngine(engine) {
   const open = async (origin, { grant = true, sign } = {}) => {
     const signed = site.expect(sign);
     const page = await engine.open(origin, { grant });
-    if (!(await page.evaluate(pageLoaded))) {
+    if (!(await loaded(page))) {
       await page.close();
       throw new Error(`${origin}/ did not load in ${engine.name} (certificate, name or module?)`);
     }
