@@ -9,8 +9,9 @@ const readline = require('node:readline');
 
 const STARTED = /^LOG: Local web server started on port (\d+)$/;
 const CANNOT_START = /^LOG: Can't start local web server on ports /;
-// AUTH never holds a comma, so it ends at the first one; the value may hold commas.
-const COMMAND = /^CMD: ([^,]*),([01]),([01]),(.*)$/;
+// AUTH never holds a comma, so it ends at the first one; the value may hold commas, and
+// (flag s) the separators U+2028 and U+2029, which a plain "." would not match.
+const COMMAND = /^CMD: ([^,]*),([01]),([01]),(.*)$/s;
 
 const DEFAULTS = {
   // The program waits 10 s; ours is shorter so that our answer is in before it gives up.

@@ -51,6 +51,7 @@ test('a command line becomes a typed command; other lines none', () => {
   const cases = [
     ['CMD: tok,1,0,server-7', { auth: 'tok', action: 'connect', value: 'server-7' }],
     ['CMD: tok,1,0,a,b,,c', { auth: 'tok', action: 'connect', value: 'a,b,,c' }],
+    ['CMD: tok,1,0,a\u2028b', { auth: 'tok', action: 'connect', value: 'a\u2028b' }],
     ['CMD: tok,0,1,', { auth: 'tok', action: 'disconnect', value: '' }],
     ['CMD: tok,0,0,', { auth: 'tok', action: 'login', value: '' }],
     ['CMD: tok,1,1,', null],
