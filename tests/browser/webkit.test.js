@@ -42,12 +42,18 @@ async function startDisplay() {
   }
 }
 
+// A port the system picks may be one of the program's own (33337 lies in the ephemeral
+// range): the driver would then take the program's place, so such a pick is thrown back.
+const PROGRAM_PORTS = [13337, 23337, 33337];
+
 async function freePort() {
-  const server = net.createServer();
-  await listen(server, 0);
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  for (;;) {
+    const server = net.createServer();
+    await listen(server, 0);
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    if (!PROGRAM_PORTS.includes(port)) return port;
+  }
 }
 
 function driverReady(url) {
