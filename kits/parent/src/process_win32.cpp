@@ -85,7 +85,13 @@ Process::Process(const std::vector<std::string>& argv, ProcessOptions options) {
     make_pipe(child_in, input_);
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     if (options.capture_output) {
-        make_pipe(output_pipe_, child_out);
+        try {
+            make_pipe(output_pipe_, child_out);
+        } catch (...) {
+            close_handle(child_in);
+            close_input();
+            throw;
+        }
         SetHandleInformation(output_pipe_, HANDLE_FLAG_INHERIT, 0);
     } else {
         child_out = null_device();
