@@ -149,6 +149,12 @@ TEST_F(SupervisorTest, ProgramThatIgnoresExitIsEndedAfterTheGracePeriod) {
     EXPECT_EQ(supervisor.stop(), -SIGKILL);
 }
 
+TEST_F(SupervisorTest, RefusesADeadlineThatIsNotShorterThanTheProgramsLimit) {
+    auto options_ = options();
+    options_.verdict_deadline = 10s;
+    EXPECT_THROW(parent::Supervisor{options_}, std::invalid_argument);
+}
+
 TEST_F(SupervisorTest, ProgramThatCannotBeRunIsReportedAndGivenUp) {
     auto options_ = options();
     options_.command = {"/nonexistent/autologin"};

@@ -1,12 +1,18 @@
 #include "autologin/parent/supervisor.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace autologin::parent {
 
 using Clock = std::chrono::steady_clock;
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {
+    // At the program's own limit a verdict could arrive after it gave up, and answer the next
+    // command instead.
+    if (options_.verdict_deadline >= std::chrono::seconds(10)) {
+        throw std::invalid_argument("the verdict deadline must be shorter than 10 s");
+    }
     thread_ = std::thread([this] { supervise(); });
 }
 

@@ -52,7 +52,7 @@ struct SupervisorOptions {
     std::function<void(const Event&)> on_event;
 
     // Counted from the moment the command's line is read; the program waits 10 s, and the
-    // margin covers the pipe and a loaded machine.
+    // margin covers the pipe and a loaded machine. 10 s or more is refused.
     milliseconds verdict_deadline{8000};
     milliseconds first_restart_delay{1000};  // doubled after each quick failure in a row
     milliseconds max_restart_delay{60000};
@@ -64,7 +64,8 @@ struct SupervisorOptions {
 
 class Supervisor {
 public:
-    // Starts the program on a thread of its own.
+    // Starts the program on a thread of its own. Throws std::invalid_argument for a verdict
+    // deadline of 10 s or more.
     explicit Supervisor(SupervisorOptions options);
     ~Supervisor();  // stop(); then waits for any decision still running
 
