@@ -115,7 +115,8 @@ windows: deps-windows
 	  -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR=$$openssl/include \
 	  -DLIB_EAY=$$openssl/lib/libcrypto.a -DSSL_EAY=$$openssl/lib/libssl.a \
 	  -DAUTOLOGIN_HOST_EMBED_CREDENTIALS=$(CURDIR)/build/tools/embed_credentials
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client \
+	  autologin-scripted-parent
 # ---- end of Windows ------------------------------------------------------------------------
 
 clean:

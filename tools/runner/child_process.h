@@ -1,15 +1,18 @@
 // A child process with pipes on its standard input and output, for tests that drive a
-// program line by line. Its standard error is the test's own unless discarded.
+// program line by line. Its standard error is the test's own unless discarded. The process
+// and its pipes are the parent library's; this adds CPU pinning, signals and a record of
+// the lines read.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/runner/line_reader.h"
+#include "autologin/parent/process.h"
 
 namespace autologin {
 
@@ -34,7 +37,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->id(); }
     // Taken just before the spawn, for timing a program's start-up.
     Clock::time_point spawned_at() const { return spawned_at_; }
 
@@ -58,19 +61,15 @@ public:
 
     // True once read_line has seen the end of the child's output; lines read before it may
     // still be waiting to be returned.
-    bool output_ended() const { return stdout_.ended(); }
+    bool output_ended() const { return process_->output_ended(); }
 
     // The exit code, or minus the signal number when a signal ended the child; nullopt when
     // it is still running after `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
 private:
-    pid_t pid_ = -1;
     Clock::time_point spawned_at_;
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    std::optional<int> exit_code_;
-    LineReader stdout_;
+    std::unique_ptr<parent::Process> process_;
     std::vector<std::string> lines_;
 };
 

@@ -3,7 +3,8 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "tools/runner/output_lines.h"
+#include "autologin/parent/command.h"
+#include "autologin/parent/line_buffer.h"
 
 namespace autologin {
 
@@ -20,8 +21,8 @@ Program::Program(const std::vector<std::string>& command, ProgramOptions options
     }
     first_line_ = next_line(options_.start_limit);
     startup_ = Clock::now() - child_.spawned_at();
-    if (first_line_ && first_line_->rfind(lines::kStarted, 0) == 0) {
-        port_ = std::stoi(first_line_->substr(lines::kStarted.size()));
+    if (first_line_) {
+        port_ = parent::parse_started_port(*first_line_).value_or(0);
     }
 }
 
@@ -35,11 +36,7 @@ Program::~Program() {
 }
 
 void Program::take_line_end(std::string& line) {
-    if (!options_.crlf) {
-        return;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    if (!options_.crlf || parent::drop_cr(line)) {
         return;
     }
     const std::string fault = "line not ended by CR LF: " + line;
