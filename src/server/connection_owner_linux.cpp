@@ -1,0 +1,99 @@
+// The kernel's socket diagnostics name a socket's owner. Asked for exactly one connection's
+// addresses and ports, they answer in one round trip, where reading /proc/net/tcp would walk
+// every socket of the machine.
+#ifdef __linux__
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "server/connection_owner.h"
+
+namespace autologin {
+
+namespace {
+
+struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 diag;
+};
+
+// Closes the netlink socket on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Request request_for(const boost::asio::ip::tcp::endpoint& client,
+                    const boost::asio::ip::tcp::endpoint& server) {
+    Request request{};
+    request.header.nlmsg_len = sizeof(request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, no dump
+    request.diag.sdiag_family = AF_INET;
+    request.diag.sdiag_protocol = IPPROTO_TCP;
+    request.diag.idiag_states = ~0u;
+    // The source is the client's end: that is the socket whose owner we want.
+    request.diag.id.idiag_sport = htons(client.port());
+    request.diag.id.idiag_dport = htons(server.port());
+    request.diag.id.idiag_src[0] = htonl(client.address().to_v4().to_uint());
+    request.diag.id.idiag_dst[0] = htonl(server.address().to_v4().to_uint());
+    request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+}  // namespace
+
+Owner ConnectionOwner::of(const boost::asio::ip::tcp::endpoint& client,
+                          const boost::asio::ip::tcp::endpoint& server) {
+    if (!client.address().is_v4() || !server.address().is_v4())
+        return Owner::unknown;
+    const Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0)
+        return Owner::unknown;
+    const Request request = request_for(client, server);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.get(), &request, sizeof(request), 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
+        return Owner::unknown;
+
+    alignas(nlmsghdr) char answer[1024];
+    const ssize_t size = ::recv(netlink.get(), answer, sizeof(answer), 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    // An error message (the socket is gone) or anything unexpected tells no owner.
+    if (size < 0 || !NLMSG_OK(header, static_cast<unsigned>(size)) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return Owner::unknown;
+    inet_diag_msg found;
+    std::memcpy(&found, NLMSG_DATA(header), sizeof(found));
+    // A socket in TIME_WAIT has no owner any more (the kernel reports uid 0); a listener on
+    // the client's port is not the client.
+    if (found.id.idiag_sport != request.diag.id.idiag_sport ||
+        found.id.idiag_dport != request.diag.id.idiag_dport || found.idiag_state == TCP_LISTEN ||
+        found.idiag_state == TCP_TIME_WAIT)
+        return Owner::unknown;
+    return found.idiag_uid == ::geteuid() ? Owner::same_user : Owner::another_user;
+}
+
+}  // namespace autologin
+
+#endif
