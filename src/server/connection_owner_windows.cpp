@@ -1,11 +1,12 @@
 // The TCP table names the process at the client's end; that process's token names its user.
 #ifdef _WIN32
 
-// clang-format off: the Windows headers must come in this order.
-#include <iphlpapi.h>
-#include <windows.h>
+// The Windows headers must come in this order, hence the blank lines.
 #include <winsock2.h>
-// clang-format on
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 #include <vector>
 

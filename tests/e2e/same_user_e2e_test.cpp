@@ -15,20 +15,6 @@ namespace {
 
 using lines::kRejectedOtherUser;
 
-struct ClientResult {
-    std::string output;
-    std::optional<int> exit_code;
-};
-
-ClientResult finish(ChildProcess& client) {
-    ClientResult result;
-    while (const auto line = client.read_line(kLineTimeout)) {
-        result.output += *line;
-    }
-    result.exit_code = client.wait_exit(kLineTimeout);
-    return result;
-}
-
 // Answers the one command that `program` prints next with `true`: the command must be `cmd`.
 void approve(RunningProgram& program, const std::string& cmd) {
     program.expect_lines({kConnected + std::to_string(program.port()), cmd});
@@ -51,13 +37,8 @@ protected:
 
 TEST_F(SameUserTest, AnotherUsersClientIsRefusedBeforeTlsAndTakesNoPlace) {
     // Ten of our own clients sit idle, so one more place is left.
-    std::vector<std::unique_ptr<TlsConnection>> idle;
-    for (int i = 0; i < 10; ++i) {
-        idle.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
-        ASSERT_TRUE(idle.back()->connected()) << idle.back()->error();
-        ASSERT_TRUE(verified_handshake(*idle.back())) << idle.back()->error();
-    }
-    program().expect_lines(std::vector<std::string>(10, connected_line()));
+    const auto idle = idle_clients(10);
+    ASSERT_FALSE(HasFailure());
 
     // More refused clients than there are places: none reaches TLS or the parent.
     std::vector<std::string> client = files_->client();
@@ -65,7 +46,7 @@ TEST_F(SameUserTest, AnotherUsersClientIsRefusedBeforeTlsAndTakesNoPlace) {
                   {"--auth", "bob-token", "--port", std::to_string(program().port())});
     for (int i = 0; i < 12; ++i) {
         ChildProcess other(OtherUserFiles::as_other_user(client));
-        const ClientResult result = finish(other);
+        const ClientOutcome result = outcome_of(other);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.exit_code, std::optional<int>(2));
         program().expect_lines({kRejectedOtherUser, kDisconnected});
@@ -75,11 +56,13 @@ TEST_F(SameUserTest, AnotherUsersClientIsRefusedBeforeTlsAndTakesNoPlace) {
     ChildProcess own({AUTOLOGIN_CLIENT, "--auth", "alice-token", "--connect", "server-7", "--port",
                       std::to_string(program().port())});
     approve(program(), "CMD: alice-token,1,0,server-7");
-    const ClientResult result = finish(own);
+    const ClientOutcome result = outcome_of(own);
     EXPECT_EQ(result.output, "200 " + kOkJson);
     EXPECT_EQ(result.exit_code, std::optional<int>(0));
 
-    idle.clear();
+    for (const auto& client : idle) {
+        client->close();
+    }
     program().expect_lines(std::vector<std::string>(10, kDisconnected));
 }
 
@@ -103,14 +86,14 @@ TEST(TwoUsersTest, EachProgramServesOnlyItsOwnUser) {
     ChildProcess bob(OtherUserFiles::as_other_user(client));
     ours.expect_lines({kRejectedOtherUser, kDisconnected});
     approve(theirs, "CMD: bob-token,1,0,bob-server");
-    ClientResult result = finish(bob);
+    ClientOutcome result = outcome_of(bob);
     EXPECT_EQ(result.output, "200 " + kOkJson);
     EXPECT_EQ(result.exit_code, std::optional<int>(0));
 
     // Our own client, trying the ports in the same order, is served by us.
     ChildProcess alice({AUTOLOGIN_CLIENT, "--auth", "alice-token", "--connect", "server-7"});
     approve(ours, "CMD: alice-token,1,0,server-7");
-    result = finish(alice);
+    result = outcome_of(alice);
     EXPECT_EQ(result.output, "200 " + kOkJson);
     EXPECT_EQ(result.exit_code, std::optional<int>(0));
 
