@@ -24,21 +24,28 @@ struct Request {
     inet_diag_req_v2 diag;
 };
 
-// Closes the netlink socket on every way out.
-class Descriptor {
+// One netlink socket per thread, kept open: opening and closing one per connection would
+// cost about as much as the look-up itself. Closed when the thread ends.
+class DiagSocket {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
+    ~DiagSocket() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+    // -1 when none can be opened (then the next call tries again).
+    int get() {
+        if (fd_ < 0)
+            fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        return fd_;
+    }
+    unsigned next_sequence() { return ++sequence_; }
 
 private:
-    int fd_;
+    int fd_ = -1;
+    unsigned sequence_ = 0;
 };
+
+thread_local DiagSocket diag_socket;
 
 Request request_for(const boost::asio::ip::tcp::endpoint& client,
                     const boost::asio::ip::tcp::endpoint& server) {
@@ -65,21 +72,30 @@ Owner ConnectionOwner::of(const boost::asio::ip::tcp::endpoint& client,
                           const boost::asio::ip::tcp::endpoint& server) {
     if (!client.address().is_v4() || !server.address().is_v4())
         return Owner::unknown;
-    const Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0)
+    const int netlink = diag_socket.get();
+    if (netlink < 0)
         return Owner::unknown;
-    const Request request = request_for(client, server);
+    Request request = request_for(client, server);
+    request.header.nlmsg_seq = diag_socket.next_sequence();
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.get(), &request, sizeof(request), 0,
-                 reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
+    if (::sendto(netlink, &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof(kernel)) < 0)
         return Owner::unknown;
 
+    // The kernel answers while it takes the request, so the answer is there already; never
+    // wait for one on the I/O thread. An answer left over from an earlier failed call is
+    // skipped by its sequence number.
     alignas(nlmsghdr) char answer[1024];
-    const ssize_t size = ::recv(netlink.get(), answer, sizeof(answer), 0);
     const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    ssize_t size = 0;
+    do {
+        size = ::recv(netlink, answer, sizeof(answer), MSG_DONTWAIT);
+    } while (size >= static_cast<ssize_t>(sizeof(nlmsghdr)) &&
+             header->nlmsg_seq != request.header.nlmsg_seq);
     // An error message (the socket is gone) or anything unexpected tells no owner.
     if (size < 0 || !NLMSG_OK(header, static_cast<unsigned>(size)) ||
+        header->nlmsg_seq != request.header.nlmsg_seq ||
         header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
         header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return Owner::unknown;
