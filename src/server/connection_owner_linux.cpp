@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "server/connection_owner.h"
 
@@ -24,28 +25,50 @@ struct Request {
     inet_diag_req_v2 diag;
 };
 
-// One netlink socket per thread, kept open: opening and closing one per connection would
-// cost about as much as the look-up itself. Closed when the thread ends.
+// The netlink socket, opened when the program starts and kept: opening one per connection
+// would cost about as much as the look-up itself, and would fail once clients have taken
+// every descriptor, and the check with it.
 class DiagSocket {
 public:
+    DiagSocket() : fd_(open()) {}
     ~DiagSocket() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    // -1 when none can be opened (then the next call tries again).
-    int get() {
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+
+    // Sends `request` and copies the kernel's answer into `answer`; its size, or -1.
+    ssize_t ask(Request& request, char (&answer)[1024]) {
+        const std::lock_guard lock(mutex_);
         if (fd_ < 0)
-            fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        return fd_;
+            fd_ = open();
+        request.header.nlmsg_seq = ++sequence_;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (fd_ < 0 || ::sendto(fd_, &request, sizeof(request), 0,
+                                reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
+            return -1;
+        // The kernel answers while it takes the request, so the answer is there already:
+        // never wait for one. One left over from an earlier call is skipped by its number.
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        ssize_t size = 0;
+        do {
+            size = ::recv(fd_, answer, sizeof(answer), MSG_DONTWAIT);
+        } while (size >= static_cast<ssize_t>(sizeof(nlmsghdr)) &&
+                 header->nlmsg_seq != request.header.nlmsg_seq);
+        return size;
     }
-    unsigned next_sequence() { return ++sequence_; }
 
 private:
-    int fd_ = -1;
+    static int open() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+    std::mutex mutex_;  // the program asks from its I/O thread only; tests may ask from several
+    int fd_;
     unsigned sequence_ = 0;
 };
 
-thread_local DiagSocket diag_socket;
+DiagSocket diag_socket;
 
 Request request_for(const boost::asio::ip::tcp::endpoint& client,
                     const boost::asio::ip::tcp::endpoint& server) {
@@ -72,27 +95,10 @@ Owner ConnectionOwner::of(const boost::asio::ip::tcp::endpoint& client,
                           const boost::asio::ip::tcp::endpoint& server) {
     if (!client.address().is_v4() || !server.address().is_v4())
         return Owner::unknown;
-    const int netlink = diag_socket.get();
-    if (netlink < 0)
-        return Owner::unknown;
     Request request = request_for(client, server);
-    request.header.nlmsg_seq = diag_socket.next_sequence();
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof(kernel)) < 0)
-        return Owner::unknown;
-
-    // The kernel answers while it takes the request, so the answer is there already; never
-    // wait for one on the I/O thread. An answer left over from an earlier failed call is
-    // skipped by its sequence number.
     alignas(nlmsghdr) char answer[1024];
+    const ssize_t size = diag_socket.ask(request, answer);
     const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-    ssize_t size = 0;
-    do {
-        size = ::recv(netlink, answer, sizeof(answer), MSG_DONTWAIT);
-    } while (size >= static_cast<ssize_t>(sizeof(nlmsghdr)) &&
-             header->nlmsg_seq != request.header.nlmsg_seq);
     // An error message (the socket is gone) or anything unexpected tells no owner.
     if (size < 0 || !NLMSG_OK(header, static_cast<unsigned>(size)) ||
         header->nlmsg_seq != request.header.nlmsg_seq ||
