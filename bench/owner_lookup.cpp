@@ -32,13 +32,14 @@ int main(int argc, char** argv) {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
     tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
-    const tcp::socket accepted = acceptor.accept();
+    tcp::endpoint peer;
+    const tcp::socket accepted = acceptor.accept(peer);
 
     int ours = 0;
     const double cpu_start = thread_cpu_us();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < lookups; ++i)
-        ours += autologin::ConnectionOwner::of(accepted) == autologin::Owner::same_user;
+        ours += autologin::ConnectionOwner::of(peer, accepted) == autologin::Owner::same_user;
     const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
     const double cpu = thread_cpu_us() - cpu_start;
     std::printf("%d look-ups, %d found ours: %.2f us CPU and %.2f us wall each\n", lookups, ours,

@@ -67,7 +67,9 @@ protected:
     KernelLookupTest()
         : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), kPort)) {}
 
-    Owner owner_of(const tcp::socket& accepted) { return ConnectionOwner::of(accepted); }
+    static Owner owner_of(const tcp::socket& accepted) {
+        return ConnectionOwner::of(accepted.remote_endpoint(), accepted);
+    }
 
     asio::io_context io_;
     tcp::acceptor acceptor_;
@@ -133,8 +135,9 @@ TEST_F(KernelLookupTest, NoSuchConnectionHasNoOwner) {
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), kPort);
     EXPECT_EQ(ConnectionOwner::of(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 1), server),
               Owner::unknown);
-    tcp::socket gone(io_);
-    EXPECT_EQ(owner_of(gone), Owner::unknown);  // never connected
+    const tcp::socket gone(io_);  // never connected
+    EXPECT_EQ(ConnectionOwner::of(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 1), gone),
+              Owner::unknown);
 }
 
 #endif

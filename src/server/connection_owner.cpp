@@ -2,11 +2,10 @@
 
 namespace autologin {
 
-Owner ConnectionOwner::of(const boost::asio::ip::tcp::socket& accepted) {
+Owner ConnectionOwner::of(const boost::asio::ip::tcp::endpoint& client,
+                          const boost::asio::ip::tcp::socket& accepted) {
     boost::system::error_code error;
-    const auto client = accepted.remote_endpoint(error);
-    if (error)
-        return Owner::unknown;
+    // The address the client called: the server listens on every address.
     const auto server = accepted.local_endpoint(error);
     if (error)
         return Owner::unknown;

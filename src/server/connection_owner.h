@@ -14,9 +14,10 @@ enum class Owner {
 
 class ConnectionOwner {
 public:
-    // The owner of the peer of `accepted`. Never throws: a socket that has already gone
-    // gives unknown.
-    static Owner of(const boost::asio::ip::tcp::socket& accepted);
+    // The owner of `client`, whose connection was accepted as `accepted` (the accept gave
+    // its address already). Never throws: a socket that has already gone gives unknown.
+    static Owner of(const boost::asio::ip::tcp::endpoint& client,
+                    const boost::asio::ip::tcp::socket& accepted);
     // The owner of the socket at `client` that is connected to `server` (IPv4 only).
     static Owner of(const boost::asio::ip::tcp::endpoint& client,
                     const boost::asio::ip::tcp::endpoint& server);

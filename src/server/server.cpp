@@ -174,7 +174,7 @@ bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp:
         return false;
     }
     // Refused before any TLS, so the client's page moves on to its own user's program.
-    if (kSameUserOnly && ConnectionOwner::of(connection->socket()) == Owner::another_user) {
+    if (kSameUserOnly && ConnectionOwner::of(peer, connection->socket()) == Owner::another_user) {
         console_line("LOG: Client rejected, connection of another user\n");
         connections_.stop(connection);
         return false;
