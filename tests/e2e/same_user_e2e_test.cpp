@@ -50,6 +50,7 @@ TEST_F(SameUserTest, AnotherUsersClientIsRefusedBeforeTlsAndTakesNoPlace) {
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.exit_code, std::optional<int>(2));
         program().expect_lines({kRejectedOtherUser, kDisconnected});
+        ASSERT_FALSE(HasFailure()) << "client " << i;  // else each waits out a verdict
     }
 
     // The last place is still free for our own user, who is served.
