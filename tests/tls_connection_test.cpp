@@ -31,6 +31,9 @@ struct Case {
     bool handshake_passes;
     std::string received;
     bool timed_out;
+    // Turned away before TLS: a client may try another server. Not when the server said
+    // anything, nor when it merely said nothing in time.
+    bool closed_before_tls = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -59,6 +62,7 @@ TEST_P(TlsConnectionTest, AnEmptyReadTellsASilentServerFromAClosedConnection) {
         const ClientContext context = make_client_context({});
         EXPECT_EQ(client.handshake(context.get(), "local.autologin.example"), c.handshake_passes);
         EXPECT_EQ(client.timed_out(), c.timed_out) << client.error();
+        EXPECT_EQ(client.closed_before_tls(), c.closed_before_tls);
         return;
     }
     EXPECT_EQ(client.receive_all(), c.received);
@@ -70,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Closed", Server::closes, false, false, "", false},
                       Case{"Answered", Server::writes_then_closes, false, false, "x", false},
                       Case{"Silent", Server::stays_silent, false, false, "", true},
-                      Case{"HandshakeClosed", Server::closes, true, false, "", false},
+                      Case{"HandshakeClosed", Server::closes, true, false, "", false, true},
+                      Case{"HandshakeAnswered", Server::writes_then_closes, true, false, "", false},
                       Case{"HandshakeSilent", Server::stays_silent, true, false, "", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -24,7 +24,8 @@ constexpr char kUsage[] =
     "reply's status code and body on one line.\n"
     "  --time     default: now, in seconds since 1970\n"
     "  --secret   default: the compiled-in signing secret\n"
-    "  --port     default: the first of 13337, 23337, 33337 that accepts a connection\n"
+    "  --port     default: the first of 13337, 23337, 33337 that accepts a connection and\n"
+    "             does not close it before TLS (another user's program does)\n"
     "  --cacert   root certificate to verify the server against; an empty value turns\n"
     "             verification off (default: " AUTOLOGIN_DEV_ROOT_CA
     ")\n"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
             raw = autologin::https_exchange(options, request);
         } catch (const autologin::ConnectError& e) {
             std::cerr << "autologin-client: " << e.what() << "\n";
-            continue;  // nobody on this port: try the next one
+            continue;  // nobody on this port, or another user's program: try the next one
         } catch (const std::exception& e) {
             std::cerr << "autologin-client: " << e.what() << "\n";
             return kError;

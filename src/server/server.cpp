@@ -5,6 +5,7 @@
 
 #include "app/console.h"
 #include "config.h"
+#include "server/connection_owner.h"
 #include "server/tls_context.h"
 
 namespace autologin {
@@ -169,6 +170,12 @@ void Server::handle_accept(const error_code& error, tcp::socket socket) {
 bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp::endpoint& peer) {
     if (peer.address() != asio::ip::make_address_v4("127.0.0.1")) {
         console_line("LOG: Client rejected, remote host not 127.0.0.1\n");
+        connections_.stop(connection);
+        return false;
+    }
+    // Refused before any TLS, so the client's page moves on to its own user's program.
+    if (kSameUserOnly && ConnectionOwner::of(peer, connection->socket()) == Owner::another_user) {
+        console_line("LOG: Client rejected, connection of another user\n");
         connections_.stop(connection);
         return false;
     }

@@ -221,8 +221,9 @@ class Program {
 
   // `firstPort`: the page tries 13337 first, so a program that did not get it means that
   // another program holds it, and the page would reach that one.
-  static async start(binary, { firstPort = true } = {}) {
-    const program = new Program(binary);
+  // `asOtherUser`: runs as OTHER_UID (the binary must be readable by that user).
+  static async start(binary, { firstPort = true, asOtherUser = false } = {}) {
+    const program = new Program(binary, asOtherUser);
     try {
       const started = await program.waitFor(/^LOG: Local web server started on port (\d+)$/);
       program.port = Number(started.match(/(\d+)$/)[1]);
@@ -239,10 +240,11 @@ class Program {
     }
   }
 
-  constructor(binary) {
+  constructor(binary, asOtherUser) {
     this.lines = [];
     this.listeners = new Set();
-    this.child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const [command, args] = asOtherUser ? otherUserCommand(binary) : [binary, []];
+    this.child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
     this.child.on('error', (error) => {
       this.lines.push(`(could not start ${binary}: ${error.message})`);
@@ -294,6 +296,31 @@ function listening(port) {
     });
     socket.once('error', () => resolve(false));
   });
+}
+
+// Another user of the machine, for the case of a machine that several people use at once:
+// the test runs as root, the browser and one program as this user.
+const OTHER_UID = 65534;
+
+function otherUserCommand(command, args = []) {
+  return ['setpriv', [`--reuid=${OTHER_UID}`, `--regid=${OTHER_UID}`, '--clear-groups', command, ...args]];
+}
+
+// A folder of the other user's own in `dir` (which every user may then enter), holding a
+// copy of the program that this user may run.
+function otherUserHome(dir) {
+  if (process.getuid() !== 0) throw new Error('running the browser as another user needs root');
+  fs.chmodSync(dir, 0o755);
+  const home = path.join(dir, 'other-user');
+  fs.mkdirSync(home, { mode: 0o755 });
+  fs.copyFileSync(PROGRAM, path.join(home, 'autologin'));
+  fs.chmodSync(path.join(home, 'autologin'), 0o755);
+  return { home, program: path.join(home, 'autologin') };
+}
+
+// Gives the other user what the test made for it as root.
+function handToOtherUser(file) {
+  execFileSync('chown', ['-R', `${OTHER_UID}:${OTHER_UID}`, file]);
 }
 
 // Holds a port the way a foreign program would: it accepts and hangs up at once. A port
@@ -513,17 +540,48 @@ const CASES = [
       }
     },
   },
+  {
+    name: 'on a shared machine the page gets OK from its own user\'s program, not from ours',
+    otherUser: true,
+    async run({ open, otherUser }) {
+      // As on a machine with two users: the first program (ours, root's) has the first port,
+      // the browser's user's program the next one.
+      const ours = await Program.start(PROGRAM);
+      const theirs = await Program.start(otherUser.program, { firstPort: false, asOtherUser: true });
+      try {
+        assert.equal(theirs.port, HELPER_PORTS[1]);
+        const { page, signed } = await open(SITE);
+        try {
+          const verdict = press(page, '#connect', 'server-7');
+          assert.equal(await commandLine(theirs, verdict), `CMD: ${signed[0].auth},1,0,server-7`);
+          theirs.send('true');
+          assert.equal((await verdict).state, 'ok');
+          await ours.waitFor(/^LOG: Client rejected, connection of another user$/);
+        } finally {
+          await page.close();
+        }
+      } finally {
+        await theirs.stop();
+        await ours.stop();
+      }
+      assert.deepEqual(ours.commandLines(), []);
+      assert.ok(!ours.lines.some((line) => /^LOG: Client connected|^SSL handshake failed/.test(line)),
+                'our program let the other user\'s browser in:\n' + ours.lines.join('\n'));
+    },
+  },
 ];
 
 // Registers the cases for `engine` (an adapter, see the engine files) and runs them.
 function runEngine(engine) {
   let dir;
   let site;
+  let otherUser;
 
   before(async () => {
     requireFile(PROGRAM, 'build the autologin target');
     if (PROGRAM_ORIGIN_OFF) requireFile(PROGRAM_ORIGIN_OFF, 'build the autologin_origin_off target');
     dir = fs.mkdtempSync(path.join(os.tmpdir(), `autologin-${engine.name}-`));
+    if (engine.otherUser) otherUser = otherUserHome(dir);
     site = await Site.start(dir);
     const started = Date.now();
     await engine.launch({
@@ -531,6 +589,7 @@ function runEngine(engine) {
       roots: [ROOT_CA, site.root],
       hostNames: [HELPER_HOST, SITE_HOST, FOREIGN_HOST],
       siteAddress: SITE_ADDRESS,
+      otherUser,
     });
     console.log(`# ${engine.name}: browser ready in ${Date.now() - started} ms`);
   });
@@ -555,11 +614,14 @@ function runEngine(engine) {
     return { page, signed };
   };
 
-  for (const { name, options, gated, run } of CASES) {
+  // An engine run as another user runs the shared-machine cases, and only those.
+  for (const { name, options, gated, otherUser: forOtherUser, run } of CASES) {
     if (gated && !engine.gatesLoopback) continue;
-    test(name, options || {}, () => run({ open }));
+    if (Boolean(forOtherUser) !== Boolean(engine.otherUser)) continue;
+    test(name, options || {}, () => run({ open, otherUser }));
   }
 }
 
-module.exports = { runEngine, nssTrust, startHelper, stopHelper, withTimeout, requireModule,
+module.exports = { runEngine, nssTrust, OTHER_UID, otherUserCommand, handToOtherUser, startHelper,
+                   stopHelper, withTimeout, requireModule,
                    requireFile, listen, EVENT_TIMEOUT_MS };

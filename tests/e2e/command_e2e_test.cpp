@@ -55,22 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CMD: alice-token,1,0,server-7", kOkJson}),
     [](const auto& info) { return info.param.name; });
 
-// What a client shows of the exchange, and how it exits (0 when it has no exit code).
-struct ClientOutcome {
-    std::string output;
-    std::optional<int> exit_code;
-};
-
-// Everything a child prints, its lines joined again by "\n", and its exit code.
-ClientOutcome outcome_of(ChildProcess& child) {
-    ClientOutcome outcome;
-    while (const auto line = child.read_line(kLineTimeout)) {
-        outcome.output += (outcome.output.empty() ? "" : "\n") + *line;
-    }
-    outcome.exit_code = child.wait_exit(kLineTimeout);
-    return outcome;
-}
-
 struct Client {
     std::string name;
     bool available;

@@ -34,6 +34,15 @@ bool verified_handshake(TlsConnection& connection) {
     return connection.handshake(context.get(), kHost);
 }
 
+ClientOutcome outcome_of(ChildProcess& child) {
+    ClientOutcome outcome;
+    while (const auto line = child.read_line(kLineTimeout)) {
+        outcome.output += (outcome.output.empty() ? "" : "\n") + *line;
+    }
+    outcome.exit_code = child.wait_exit(kLineTimeout);
+    return outcome;
+}
+
 void ProgramTest::SetUp() {
     program_.emplace();
     ASSERT_NE(program_->port(), 0);
@@ -63,6 +72,17 @@ std::future<std::string> ProgramTest::exchange_async(const std::string& request)
             return std::string("<exchange failed: ") + e.what() + ">";
         }
     });
+}
+
+std::vector<std::unique_ptr<TlsConnection>> ProgramTest::idle_clients(int count) {
+    std::vector<std::unique_ptr<TlsConnection>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<TlsConnection>(connection_to(program_->port())));
+        EXPECT_TRUE(clients.back()->connected() && verified_handshake(*clients.back()))
+            << clients.back()->error();
+    }
+    program_->expect_lines(std::vector<std::string>(count, connected_line()));
+    return clients;
 }
 
 }  // namespace autologin

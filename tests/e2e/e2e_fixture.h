@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/running_program.h"
 #include "tools/client/expected_reply.h"
 #include "tools/client/tls_client.h"
 #include "tools/client/tls_connection.h"
+#include "tools/runner/child_process.h"
 #include "tools/runner/output_lines.h"
 
 namespace autologin {
@@ -37,6 +40,15 @@ ConnectionOptions connection_to(int port, const std::string& source = "127.0.0.1
 // The handshake a browser does: the development root CA, the server's name.
 bool verified_handshake(TlsConnection& connection);
 
+// What a client shows of the exchange, and how it exits (0 when it has no exit code).
+struct ClientOutcome {
+    std::string output;
+    std::optional<int> exit_code;
+};
+
+// Everything a child prints, its lines joined again by "\n", and its exit code.
+ClientOutcome outcome_of(ChildProcess& child);
+
 // Starts the program before each test and, unless the test stopped it, ends it with
 // "exit" afterwards, checking that its stopped line comes next and that it exits with 0.
 class ProgramTest : public ::testing::Test {
@@ -52,6 +64,9 @@ protected:
     std::string exchange(const std::string& request);
     // The same on another thread, for replies that wait on the parent's verdict.
     std::future<std::string> exchange_async(const std::string& request);
+    // `count` clients that have completed the handshake and now sit idle, each admitted with
+    // its "connected" line.
+    std::vector<std::unique_ptr<TlsConnection>> idle_clients(int count);
 
     std::optional<RunningProgram> program_;
 };

@@ -63,13 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, FourthRequestWithinOneSecondIsRefused) {
     // Handshakes first, so the four requests can follow each other within a few ms.
-    std::vector<std::unique_ptr<TlsConnection>> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
-        ASSERT_TRUE(clients.back()->connected()) << clients.back()->error();
-        ASSERT_TRUE(verified_handshake(*clients.back())) << clients.back()->error();
-    }
-    program().expect_lines(std::vector<std::string>(4, connected_line()));
+    std::vector<std::unique_ptr<TlsConnection>> clients = idle_clients(4);
+    ASSERT_FALSE(HasFailure());
 
     // Well formed but wrongly signed: counted by the limiter, never shown to the parent.
     const std::string request = wrong_signature();

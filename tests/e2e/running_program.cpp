@@ -12,8 +12,11 @@ namespace autologin {
 
 namespace {
 
-std::vector<std::string> command_line(std::vector<std::string> launcher) {
-    const std::vector<std::string> program = program_command();
+std::vector<std::string> command_line(std::vector<std::string> launcher,
+                                      std::vector<std::string> program) {
+    if (program.empty()) {
+        program = program_command();
+    }
     launcher.insert(launcher.end(), program.begin(), program.end());
     return launcher;
 }
@@ -28,8 +31,9 @@ ProgramOptions options() {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::vector<std::string>& launcher)
-    : program_(command_line(launcher), options()), port_(program_.port()) {
+RunningProgram::RunningProgram(const std::vector<std::string>& launcher,
+                               const std::vector<std::string>& program)
+    : program_(command_line(launcher, program), options()), port_(program_.port()) {
     if (!program_.started()) {
         ADD_FAILURE() << "the program did not start its server; first line: "
                       << program_.first_line().value_or(

@@ -22,8 +22,10 @@ public:
     // Starts the program and reads its first line, which must be the "started" line; its
     // port is what the clients use. On any other first line port() stays 0 and the
     // failure is recorded. `launcher` comes before the program on the command line (for
-    // example prlimit with its options).
-    explicit RunningProgram(const std::vector<std::string>& launcher = {});
+    // example prlimit with its options). `program` replaces the program's own command line
+    // (for example a copy that another user may read).
+    explicit RunningProgram(const std::vector<std::string>& launcher = {},
+                            const std::vector<std::string>& program = {});
 
     int port() const { return port_; }
     pid_t pid() const { return program_.pid(); }

@@ -17,8 +17,12 @@ std::string https_exchange(const TlsClientOptions& options, const std::string& r
     }
     connection.set_deadline(deadline);
     if (!connection.handshake(context.get(), options.host)) {
-        throw std::runtime_error(connection.error() + " (" + options.connect_address + ":" +
-                                 std::to_string(options.port) + ")");
+        const std::string where =
+            " (" + options.connect_address + ":" + std::to_string(options.port) + ")";
+        if (connection.closed_before_tls()) {
+            throw RefusedError("connection closed before TLS" + where);
+        }
+        throw std::runtime_error(connection.error() + where);
     }
     // Even when the write fails the server may already have answered: read anyway.
     connection.send(request_bytes);

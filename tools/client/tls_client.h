@@ -27,10 +27,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The server ended the connection before the TLS handshake began: it turns this client away
+// (another user's program does), so a caller may try another port too.
+class RefusedError : public ConnectError {
+public:
+    using ConnectError::ConnectError;
+};
+
 // Connects, completes the TLS handshake, writes `request_bytes` and returns every byte
 // received until the server ends the connection. A close without TLS close-notify counts as
 // the end, as does any read error after the handshake. Throws ConnectError when the connection
-// cannot be opened and std::runtime_error when the handshake fails or the deadline passes.
+// cannot be opened, RefusedError when the server closes it before TLS, and
+// std::runtime_error when the handshake fails otherwise or the deadline passes.
 std::string https_exchange(const TlsClientOptions& options, const std::string& request_bytes);
 
 }  // namespace autologin

@@ -16,6 +16,7 @@ inline const std::string kDisconnected = "LOG: Client disconnected from the loca
 inline const std::string kRejectedRemote = "LOG: Client rejected, remote host not 127.0.0.1";
 inline const std::string kRejectedLimit =
     "LOG: Client rejected, the maximum number of connections exceeded";
+inline const std::string kRejectedOtherUser = "LOG: Client rejected, connection of another user";
 inline const std::string kHandshakeFailed = "SSL handshake failed";
 inline const std::string kAnswerSent = "LOG: Answer sent: ";  // then the reply's content
 inline const std::string kCommand = "CMD: ";                  // then auth,connect,disconnect,value
