@@ -40,8 +40,8 @@ const std::vector<int> kBoundPorts{24456, 24457, 24458};
 const std::vector<int> kPiecesPorts{24459, 24460, 24461};
 constexpr int kManagerPort = 24462;
 
-const std::string kEvicted = "LOG: Idle client closed, the maximum number of connections reached";
-const std::string kOverdue = "LOG: Idle client closed, no request within the time limit";
+const std::string& kEvicted = lines::kClosedForRoom;
+const std::string& kOverdue = lines::kClosedOverdue;
 constexpr int kPlaces = 11;
 // Longer than the quiet time after which a silent client may be closed to make room.
 constexpr auto kQuietLongEnough = 300ms;
