@@ -111,12 +111,16 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
     // completes only after the stop has closed its socket is handled differently; that
     // race is not what these cycles check.) The probe is silent, so it fails its handshake
     // at the stop. At the limit, the probe takes the place of the first client, silent
-    // longest, whose handshake then ends without a line of its own.
+    // longest: its disconnect line comes now instead of at the stop, and a handshake of its
+    // that was pending ends without a line of its own.
     const auto probe_after_reads = [&] {
         if (expected.connected >= 11) {
             std::this_thread::sleep_for(kSilentLongEnough);
             ++expected.closed_for_room;
-            --expected.handshake_failed;
+            if (state == StartState::request_half_read)
+                ++expected.disconnected;
+            else
+                --expected.handshake_failed;
         }
         if (!held.open_silent() || !wait_connected(expected.connected + 1))
             return false;
