@@ -346,8 +346,10 @@ async function commandFromAnotherClient(site, program, value) {
 }
 
 // Runs in the page: fetches to the program that the browser blocks for want of the
-// permission; the browser keeps the connections it opened for them.
-async function blockedFetches(count) {
+// permission, 30 with each credentials mode; the browser keeps the connections it opened for
+// them. Returns how many failed.
+async function blockedFetches() {
+  const count = 30;
   const url = 'https://local.autologin.example:13337/';
   const one = (credentials) => fetch(url, { method: 'POST', credentials, body: 'x=1',
                                             headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
@@ -558,7 +560,7 @@ const CASES = [
       const { page } = await open(FOREIGN_SITE, { grant: false });
       try {
         const fired = Date.now();
-        assert.equal(await page.evaluate(blockedFetches, 30), 60);
+        assert.equal(await page.evaluate(blockedFetches), 60);
         const blockedAfter = Date.now() - fired;
         const held = program.lines.filter((line) => line.startsWith('LOG: Client connected')).length;
         const ok = '200 {"status":"OK"}';
