@@ -562,10 +562,10 @@ const CASES = [
         const fired = Date.now();
         assert.equal(await page.evaluate(blockedFetches), 60);
         const blockedAfter = Date.now() - fired;
-        const held = program.lines.filter((line) => line.startsWith('LOG: Client connected')).length;
+        const taken = program.lines.filter((line) => line.startsWith('LOG: Client connected')).length;
         const ok = '200 {"status":"OK"}';
         assert.equal(await commandFromAnotherClient(site, program, 'server-9'), ok);
-        console.log(`# ${held} connections held by the page, its fetches blocked after ` +
+        console.log(`# ${taken} connections of the page taken in, its fetches blocked after ` +
                     `${blockedAfter} ms; a command right after them answered`);
         await program.waitFor(/^LOG: Idle client closed, the maximum number of connections reached$/);
         await new Promise((resolve) => setTimeout(resolve, 3000));
