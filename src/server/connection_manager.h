@@ -41,7 +41,8 @@ public:
     bool evict_idle(Clock::time_point now);
 
     // Closes, with its own log line, every connection that has not delivered its request
-    // within `limit` of its accept. Returns when the next one may fall due, if any waits.
+    // within `limit` of its accept (with the leeway the .cpp explains, and never later than
+    // twice `limit`). Returns when the next one may fall due, if any waits.
     std::optional<Clock::time_point> close_overdue(Clock::time_point now, Clock::duration limit);
 
     // Called by the thread that stops the server before the stop is queued for the I/O
