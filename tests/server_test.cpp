@@ -24,9 +24,9 @@
 #include "http/http_connection.h"
 #include "server/connection_manager.h"
 #include "server/tls_context.h"
+#include "support/console_capture.h"
 #include "support/port_holder.h"
 #include "tools/client/tls_client.h"
-#include "tools/runner/line_reader.h"
 
 // Set to make the next allocation of a connection object fail (allocation_fault.cpp).
 extern std::atomic<bool> fail_next_connection;
@@ -39,34 +39,6 @@ using namespace std::chrono_literals;
 bool refuse_all(std::string, bool, bool, std::string) {
     return false;
 }
-
-// Console output captured through a pipe, read line by line with a deadline.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        read_fd_ = fds[0];
-        lines_ = LineReader(read_fd_);
-        stream_ = fdopen(fds[1], "w");
-        previous_ = redirect_console(stream_);
-    }
-    ~ConsoleCapture() {
-        redirect_console(previous_);
-        std::fclose(stream_);
-        close(read_fd_);
-    }
-
-    std::optional<std::string> next_line(std::chrono::milliseconds timeout = 20s) {
-        return lines_.read_line(timeout);
-    }
-
-private:
-    int read_fd_ = -1;
-    std::FILE* stream_ = nullptr;
-    std::FILE* previous_ = nullptr;
-    LineReader lines_;
-};
 
 // Each test has ports of its own, so the tests may run in parallel; they lie below the
 // kernel's ephemeral range (32768-60999), so no client's source port can hold them.
@@ -167,13 +139,6 @@ int idle_client(int port) {
     return fd;
 }
 
-std::optional<std::string> line_starting(ConsoleCapture& console, const std::string& prefix) {
-    std::optional<std::string> line;
-    while ((line = console.next_line()) && line->rfind(prefix, 0) != 0) {
-    }
-    return line;
-}
-
 TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     ConsoleCapture console;
     TlsClientOptions client;
@@ -186,7 +151,7 @@ TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     // The connection whose handler threw is stopped at once: its client sees the end...
     std::future<std::string> lost =
         std::async(std::launch::async, [&] { return https_exchange(client, signed_request("a")); });
-    EXPECT_EQ(line_starting(console, "LOG: Client disconnected"),
+    EXPECT_EQ(console.next_line_starting("LOG: Client disconnected"),
               "LOG: Client disconnected from the local web server");
     EXPECT_EQ(console.next_line(), "LOG: Error in the local web server: parent unreachable");
     EXPECT_EQ(lost.get(), "");
@@ -195,7 +160,7 @@ TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     const HttpReply reply = parse_reply(https_exchange(client, signed_request("b")));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"status\":\"OK\"}");
-    EXPECT_EQ(line_starting(console, "LOG: Client disconnected"),
+    EXPECT_EQ(console.next_line_starting("LOG: Client disconnected"),
               "LOG: Client disconnected from the local web server");
 
     // ...and it holds none of the eleven places.
@@ -227,7 +192,7 @@ TEST_F(ServerTest, TheAcceptLoopOutlivesAConnectionThatCannotBeBuilt) {
         https_exchange(client, signed_request("a"));
     } catch (const std::exception&) {
     }
-    EXPECT_EQ(line_starting(console, "LOG: Error"),
+    EXPECT_EQ(console.next_line_starting("LOG: Error"),
               "LOG: Error in the local web server: std::bad_alloc");
     EXPECT_FALSE(fail_next_connection);
 

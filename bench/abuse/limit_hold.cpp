@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tools/client/tls_connection.h"
@@ -13,9 +14,11 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr int kRegistered = 11;  // the most the server holds at once
-constexpr int kTurnedAway = 2;
+constexpr int kLatecomers = 2;
 constexpr int kWithoutTls = 6;  // of the eleven; the other five finish their handshake
 constexpr milliseconds kEventBound(10000);
+// Longer than a client must have been silent before the server closes it to make room.
+constexpr milliseconds kSilentLongEnough(300);
 
 }  // namespace
 
@@ -42,40 +45,43 @@ HoldResult hold_connection_limit(ProgramMonitor& monitor, TlsClients& tls, int p
                               kEventBound))
             return fail("no connected line for idle client " + std::to_string(i + 1));
     }
+    std::this_thread::sleep_for(kSilentLongEnough);
 
-    // Both latecomers are closed at once: one sees its handshake fail, one only a close.
-    for (int i = 0; i < kTurnedAway; ++i) {
-        TlsConnection late(to_server);
-        if (!late.connected())
-            continue;  // refused outright: turned away as well
-        const bool got_in =
-            i == 0 ? late.handshake(tls13, tls.host_name()) : !late.receive_all().empty();
-        if (late.timed_out())
+    // Each latecomer takes the place of the idle client silent longest, which sees its
+    // connection end without a byte. The latecomers stay until both are in.
+    std::vector<std::unique_ptr<TlsConnection>> late;
+    for (int i = 0; i < kLatecomers; ++i) {
+        late.push_back(std::make_unique<TlsConnection>(to_server));
+        if (!late.back()->handshake(tls13, tls.host_name()))
             return fail("client " + std::to_string(kRegistered + i + 1) +
-                        " was neither served nor closed");
-        if (got_in)
-            return fail("client " + std::to_string(kRegistered + i + 1) +
-                        " got in past the connection limit");
+                        " did not get in: " + late.back()->error());
+        TlsConnection& evicted = *held[static_cast<std::size_t>(i)];
+        if (!evicted.receive_all().empty() || evicted.timed_out())
+            return fail("idle client " + std::to_string(i + 1) + " was not closed for room");
     }
-    const long rejected_want = before[LineKind::rejected_limit] + kTurnedAway;
+    const long closed_want = before[LineKind::closed_for_room] + kLatecomers;
     if (!monitor.wait_for(
-            [&](const LineCounts& c) { return c[LineKind::rejected_limit] >= rejected_want; },
+            [&](const LineCounts& c) { return c[LineKind::closed_for_room] >= closed_want; },
             kEventBound))
-        return fail("the latecomers were not rejected for the connection limit");
+        return fail("the idle clients were not closed for the latecomers");
 
-    // The eleven leave; the registry must empty and print one line per client.
+    // Everyone leaves; the registry must empty and print one line per client.
     held.clear();
-    const long disconnect_want = before[LineKind::disconnected] + kRegistered + kTurnedAway;
+    late.clear();
+    const long disconnect_want = before[LineKind::disconnected] + kRegistered + kLatecomers;
     if (!monitor.wait_for(
             [&](const LineCounts& c) { return c[LineKind::disconnected] >= disconnect_want; },
             kEventBound))
-        return fail("not every held or rejected client got its disconnect line");
+        return fail("not every held client or latecomer got its disconnect line");
 
+    // The two closed for room were silent on plain TCP: their handshakes end without a line.
     result.lines = monitor.counts() - before;
     const LineCounts& d = result.lines;
-    if (d[LineKind::connected] != kRegistered || d[LineKind::rejected_limit] != kTurnedAway ||
-        d[LineKind::disconnected] != kRegistered + kTurnedAway ||
-        d[LineKind::handshake_failed] != kWithoutTls || d.accepted() != kRegistered + kTurnedAway) {
+    if (d[LineKind::connected] != kRegistered + kLatecomers ||
+        d[LineKind::closed_for_room] != kLatecomers || d[LineKind::rejected_limit] != 0 ||
+        d[LineKind::disconnected] != kRegistered + kLatecomers ||
+        d[LineKind::handshake_failed] != kWithoutTls - kLatecomers ||
+        d.accepted() != kRegistered + kLatecomers) {
         result.problem = "lines during the hold: " + d.summary();
         return result;
     }

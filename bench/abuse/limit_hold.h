@@ -1,5 +1,5 @@
-// Eleven idle clients fill the server's registry; the twelfth and thirteenth are turned
-// away; then the eleven leave. Checks every line the program prints for it.
+// Eleven idle clients fill the server's registry; the twelfth and thirteenth take the places
+// of the two silent longest; then everyone leaves. Checks every line the program prints.
 #pragma once
 
 #include <string>

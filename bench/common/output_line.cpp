@@ -22,6 +22,10 @@ LineKind classify_line(const std::string& line) {
         return LineKind::handshake_failed;
     if (line == lines::kRejectedLimit)
         return LineKind::rejected_limit;
+    if (line == lines::kClosedForRoom)
+        return LineKind::closed_for_room;
+    if (line == lines::kClosedOverdue)
+        return LineKind::closed_overdue;
     if (line == lines::kRejectedRemote)
         return LineKind::rejected_remote;
     if (starts_with(line, lines::kCommand))
@@ -51,10 +55,10 @@ LineKind classify_line(const std::string& line) {
 
 const char* line_kind_name(LineKind kind) {
     static constexpr std::array<const char*, kLineKinds> names{
-        "started",         "cant_start",     "stopped",      "connected",
-        "rejected_remote", "rejected_limit", "disconnected", "handshake_failed",
-        "answer_ok",       "answer_failed",  "answer_400",   "answer_429",
-        "answer_other",    "command",        "server_error", "unexpected"};
+        "started",        "cant_start",      "stopped",        "connected",    "rejected_remote",
+        "rejected_limit", "closed_for_room", "closed_overdue", "disconnected", "handshake_failed",
+        "answer_ok",      "answer_failed",   "answer_400",     "answer_429",   "answer_other",
+        "command",        "server_error",    "unexpected"};
     return names[static_cast<std::size_t>(kind)];
 }
 

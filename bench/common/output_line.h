@@ -15,6 +15,8 @@ enum class LineKind : std::size_t {
     connected,
     rejected_remote,
     rejected_limit,
+    closed_for_room,
+    closed_overdue,
     disconnected,
     handshake_failed,
     answer_ok,

@@ -37,12 +37,6 @@ bool HeldClients::open_half_request(const std::string& request) {
            client.send(std::string_view(request).substr(0, request.size() / 2));
 }
 
-bool HeldClients::open_rejected() {
-    TlsConnection client(to_server_);
-    // An end or a reset, never a byte.
-    return client.connected() && client.receive_all().empty() && !client.timed_out();
-}
-
 std::string HeldClients::exchange(const std::string& request) {
     TlsConnection client(to_server_);
     if (!client.handshake(tls13_.get(), host_name_))

@@ -21,8 +21,6 @@ public:
     // TLS 1.2, whose handshake ends with the server's own Finished: once the client has it,
     // the server's handshake is over and the connection is reading. Then half the request.
     bool open_half_request(const std::string& request);
-    // A turned-away client: connected, then closed by the server before any byte.
-    bool open_rejected();
     // One request and its whole reply; "" when that does not complete in time.
     std::string exchange(const std::string& request);
     // The whole request over TLS; the reply is collected by command_reply().

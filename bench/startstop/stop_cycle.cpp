@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/client_hello.h"
 #include "common/output_line.h"
@@ -25,11 +26,14 @@ constexpr double kStopBound = 2.0;           // seconds, with nothing to wait fo
 constexpr double kCommandStopBound = 13.0;   // with a command waiting out its 10 s
 constexpr double kCommandWaitAtLeast = 9.5;  // from the CMD line on: the wait is not cut short
 const std::array<int, 3> kPorts{13337, 23337, 33337};
+// Longer than a client must have been silent before the server closes it to make room.
+constexpr std::chrono::milliseconds kSilentLongEnough(300);
 
 // What the lines of one cycle must add up to, once the program has ended.
 struct Expected {
     long connected = 0;
     long rejected = 0;
+    long closed_for_room = 0;
     long handshake_failed = 0;
     long disconnected = 0;
     long commands = 0;
@@ -106,19 +110,17 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
     // line is out, the reads are done and the connections are waiting for more. (A read that
     // completes only after the stop has closed its socket is handled differently; that
     // race is not what these cycles check.) The probe is silent, so it fails its handshake
-    // at the stop. At the limit, the probe is turned away instead.
+    // at the stop. At the limit, the probe takes the place of the first client, silent
+    // longest: its disconnect line comes now instead of at the stop, and a handshake of its
+    // that was pending ends without a line of its own.
     const auto probe_after_reads = [&] {
         if (expected.connected >= 11) {
-            if (!held.open_rejected() || !monitor.wait_for(
-                                             [&](const LineCounts& c) {
-                                                 return c[LineKind::rejected_limit] >
-                                                        expected.rejected;
-                                             },
-                                             kEventBound))
-                return false;
-            ++expected.rejected;
-            ++expected.disconnected;
-            return true;
+            std::this_thread::sleep_for(kSilentLongEnough);
+            ++expected.closed_for_room;
+            if (state == StartState::request_half_read)
+                ++expected.disconnected;
+            else
+                --expected.handshake_failed;
         }
         if (!held.open_silent() || !wait_connected(expected.connected + 1))
             return false;
@@ -170,7 +172,7 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
             if (!open_mixed(11))
                 return fail("the eleven clients could not get in");
             if (!probe_after_reads())
-                return fail("the twelfth client was not turned away");
+                return fail("the twelfth client did not get in");
             break;
         case StartState::command_waiting:
             if (!held.send_command(request))
@@ -262,6 +264,7 @@ CycleResult StopCycle::run(StartState state, StopBy stop, int clients, bool nois
     }
     if (c[LineKind::connected] != expected.connected + queued_seen ||
         c[LineKind::rejected_limit] != expected.rejected ||
+        c[LineKind::closed_for_room] != expected.closed_for_room ||
         c[LineKind::handshake_failed] != expected.handshake_failed + queued_seen ||
         c[LineKind::disconnected] != expected.disconnected + queued_seen ||
         c[LineKind::command] != expected.commands ||

@@ -15,7 +15,7 @@ enum class StartState {
     handshake_pending,  // clients connected, no ClientHello
     hello_partial,      // clients halfway through their ClientHello
     request_half_read,  // clients past the handshake, halfway through a request
-    connection_limit,   // eleven clients of those kinds, a twelfth turned away
+    connection_limit,   // eleven clients of those kinds, a twelfth in the place of the first
     stop_at_once,       // the stop comes before the server has opened its port
     command_waiting,    // a command waits for the parent, which never answers
 };

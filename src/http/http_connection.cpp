@@ -19,7 +19,9 @@ HttpConnection::HttpConnection(asio::ip::tcp::socket socket, asio::ssl::context&
       manager_(manager),
       request_handler_(request_handler),
       rate_limiter_(rate_limiter),
-      command_callback_(command_callback) {}
+      command_callback_(command_callback),
+      accepted_at_(Clock::now()),
+      quiet_since_(accepted_at_) {}
 
 template <typename... Args>
 auto HttpConnection::guarded(void (HttpConnection::*handler)(Args...)) {
@@ -47,6 +49,11 @@ void HttpConnection::start() {
     stream_.async_handshake(guarded(&HttpConnection::handle_handshake));
 }
 
+bool HttpConnection::has_unread_bytes() {
+    error_code error;
+    return socket().available(error) > 0 && !error;
+}
+
 void HttpConnection::stop() {
     error_code error;
     socket().close(error);
@@ -57,6 +64,8 @@ void HttpConnection::stop() {
 void HttpConnection::handle_handshake(const error_code& error) {
     if (!error && !socket().is_open())
         return;  // the server stopped as the handshake ended
+    if (error == asio::error::operation_aborted && closed_idle_)
+        return;
     if (error) {
         // Also reached when the server stops during a handshake: the client learns nothing
         // either way, and the parent sees why the connection went.
@@ -64,6 +73,7 @@ void HttpConnection::handle_handshake(const error_code& error) {
         manager_.stop(shared_from_this());
         return;
     }
+    quiet_since_ = Clock::now();
     read_more();
 }
 
@@ -83,8 +93,10 @@ void HttpConnection::handle_read(const error_code& error, std::string_view bytes
         manager_.stop(shared_from_this());
         return;
     }
+    quiet_since_ = Clock::now();
     const auto [result, unused] =
         parser_.parse(request_, bytes.data(), bytes.data() + bytes.size());
+    awaiting_request_ = result == ParseResult::indeterminate;
     switch (result) {
         case ParseResult::indeterminate:
             read_more();

@@ -1,6 +1,7 @@
 // One client of the local server: TLS handshake, one request, one reply, close.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ class RequestHandler;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // `socket`: the accepted client.
     HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& ssl_context,
                    ConnectionManager& manager, RequestHandler& request_handler,
@@ -41,6 +44,19 @@ public:
 
     // True from the start of the reply's write until its completion.
     bool writing() const { return writing_; }
+
+    // Until a complete (or malformed) request has been read: nothing of this client is being
+    // served yet, so the registry may close it to make room or when it is overdue.
+    bool awaiting_request() const { return awaiting_request_; }
+    Clock::time_point accepted_at() const { return accepted_at_; }
+    // The last time the client moved towards its request: accept, handshake done, bytes read.
+    Clock::time_point quiet_since() const { return quiet_since_; }
+    // Bytes that arrived while the I/O thread was busy elsewhere and wait to be read: such a
+    // client is not silent, it has not had its turn yet.
+    bool has_unread_bytes();
+    // Set by the registry when it closes a client that delivered no request and logs why
+    // itself: the aborted handshake then adds no line of its own.
+    void mark_closed_idle() { closed_idle_ = true; }
 
 private:
     // Wraps a completion handler: if it throws, this connection ends first, so that it gives
@@ -65,7 +81,11 @@ private:
     RequestParser parser_;
     Reply reply_;
     std::string wire_;  // the reply's bytes while they are written
+    Clock::time_point accepted_at_;
+    Clock::time_point quiet_since_;
     bool writing_ = false;
+    bool awaiting_request_ = true;
+    bool closed_idle_ = false;
 };
 
 }  // namespace autologin

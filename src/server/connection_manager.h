@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace autologin {
@@ -31,6 +33,18 @@ public:
 
     std::size_t size() const { return connections_.size(); }
 
+    using Clock = std::chrono::steady_clock;
+
+    // Makes room for a newcomer when every place is taken: closes, with its own log line, the
+    // connection that has been quiet longest among those still waiting for their request.
+    // False when none may go (see the .cpp for who may).
+    bool evict_idle(Clock::time_point now);
+
+    // Closes, with its own log line, every connection that has not delivered its request
+    // within `limit` of its accept (with the leeway the .cpp explains, and never later than
+    // twice `limit`). Returns when the next one may fall due, if any waits.
+    std::optional<Clock::time_point> close_overdue(Clock::time_point now, Clock::duration limit);
+
     // Called by the thread that stops the server before the stop is queued for the I/O
     // thread: from then on no connection serves a request. The I/O thread may meet reads
     // that complete before it meets the stop (Windows' completion port does not keep them
@@ -39,6 +53,8 @@ public:
     bool stopping() const { return stopping_; }
 
 private:
+    void close_idle(const std::shared_ptr<HttpConnection>& connection, const char* why);
+
     std::set<std::shared_ptr<HttpConnection>> connections_;
     std::atomic<bool> stopping_{false};
 };

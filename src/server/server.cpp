@@ -30,11 +30,12 @@ bool retry_cannot_cure(const error_code& error) {
 
 }  // namespace
 
-Server::Server(CommandCallback callback)
+Server::Server(CommandCallback callback, std::chrono::milliseconds request_limit)
     : callback_(callback),
       acceptor_(io_context_),
       accept_pause_(io_context_),
       ssl_context_(make_tls_context()),
+      request_timer_(io_context_, connections_, request_limit),
       rate_limiter_(1000, 3) {
     configure_tls_context(ssl_context_, credentials_);
 }
@@ -164,6 +165,8 @@ void Server::handle_accept(const error_code& error, tcp::socket socket) {
     if (!admit(connection, peer))
         return;
     console_line("LOG: Client connected to local web server on port %d\n", port_);
+    // Watched first, so that even a connection whose start fails is closed in time.
+    request_timer_.watch();
     connections_.start(connection);
 }
 
@@ -179,7 +182,9 @@ bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp:
         connections_.stop(connection);
         return false;
     }
-    if (connections_.size() > max_connections_) {
+    // A client that has sent nothing gives way to one that needs its place.
+    if (connections_.size() > max_connections_ &&
+        !connections_.evict_idle(ConnectionManager::Clock::now())) {
         console_line("LOG: Client rejected, the maximum number of connections exceeded\n");
         connections_.stop(connection);
         return false;
@@ -199,6 +204,7 @@ void Server::stop_listening() {
     error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
+    request_timer_.cancel();
     connections_.stop_all();
 }
 

@@ -2,6 +2,7 @@
 // admits only 127.0.0.1 and a bounded number of connections, and stops in order.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,17 +14,23 @@
 
 #include "app/parent_channel.h"
 #include "command/request_handler.h"
+#include "config.h"
 #include "http/http_connection.h"
 #include "http/rate_limiter.h"
 #include "server/connection_manager.h"
 #include "server/credentials.h"
+#include "server/request_timer.h"
 
 namespace autologin {
 
 class Server {
 public:
     // Builds the TLS context from the compiled-in credentials; throws if they are unusable.
-    explicit Server(CommandCallback callback);
+    // `request_limit`: how long a client has from its accept to deliver its request (the
+    // program always uses the built-in bound; in-process tests pass a short one).
+    explicit Server(CommandCallback callback,
+                    std::chrono::milliseconds request_limit = std::chrono::milliseconds{
+                        kRequestTimeoutMs});
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -55,6 +62,7 @@ private:
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;
+    RequestTimer request_timer_;
     // The pending accept fills this; the connection object is built only once a client has
     // come, so an idle server holds no TLS stream in reserve.
     boost::asio::ip::tcp::endpoint peer_;

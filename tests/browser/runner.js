@@ -335,6 +335,57 @@ async function occupy(port) {
   return server;
 }
 
+// A signed command from a client of its own (not the browser), as the web site's login page in
+// another browser would send it: the triple comes from the site's signing endpoint.
+async function commandFromAnotherClient(site, program, value) {
+  const signed = await new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port: site.backend.address().port,
+                                   path: '/sign', method: 'POST' }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve(JSON.parse(Buffer.concat(chunks))));
+    });
+    request.on('error', reject);
+    request.end();
+  });
+  const body = `auth=${signed.auth}&time=${signed.time}&sig=${signed.sig}&connect=${value}`;
+  const answer = new Promise((resolve, reject) => {
+    const request = https.request({
+      host: '127.0.0.1', port: program.port, servername: HELPER_HOST, ca: fs.readFileSync(ROOT_CA),
+      method: 'POST', path: '/', agent: false,
+      headers: { Host: `${HELPER_HOST}:${program.port}`,
+                 'Content-Type': 'application/x-www-form-urlencoded',
+                 'Content-Length': Buffer.byteLength(body) },
+    }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve(`${response.statusCode} ${Buffer.concat(chunks)}`));
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+  const line = `CMD: ${signed.auth},1,0,${value}`;
+  await withTimeout(Promise.race([program.waitFor(new RegExp(`^${line}$`)),
+                                  answer.then((a) => { throw new Error(`answered "${a}" unasked`); })]),
+                    () => line);
+  program.send('true');
+  return withTimeout(answer, () => `the answer to ${line}`);
+}
+
+// Runs in the page: fetches to the program that the browser blocks for want of the
+// permission, 30 with each credentials mode; the browser keeps the connections it opened for
+// them. Returns how many failed.
+async function blockedFetches() {
+  const count = 30;
+  const url = 'https://local.autologin.example:13337/';
+  const one = (credentials) => fetch(url, { method: 'POST', credentials, body: 'x=1',
+                                            headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
+  const modes = [...Array(count).fill('include'), ...Array(count).fill('omit')];
+  const results = await Promise.allSettled(modes.map(one));
+  return results.filter((r) => r.status === 'rejected').length;
+}
+
 // Runs in the page: what its verdict line says.
 function readVerdict() {
   const verdict = document.getElementById('verdict');
@@ -569,6 +620,32 @@ const CASES = [
                 'our program let the other user\'s browser in:\n' + ours.lines.join('\n'));
     },
   },
+  {
+    // A page without the permission cannot send, but the browser keeps the connections it
+    // opened (six per pool, and the credentials mode makes two pools): they must give way.
+    name: 'a page without the permission does not keep another client\'s command out',
+    engines: ['chromium'],
+    async run({ open, site }) {
+      const program = await Program.start(PROGRAM);
+      const { page } = await open(FOREIGN_SITE, { grant: false });
+      try {
+        const fired = Date.now();
+        assert.equal(await page.evaluate(blockedFetches), 60);
+        const blockedAfter = Date.now() - fired;
+        const taken = program.lines.filter((line) => line.startsWith('LOG: Client connected')).length;
+        const ok = '200 {"status":"OK"}';
+        assert.equal(await commandFromAnotherClient(site, program, 'server-9'), ok);
+        console.log(`# ${taken} connections of the page taken in, its fetches blocked after ` +
+                    `${blockedAfter} ms; a command right after them answered`);
+        await program.waitFor(/^LOG: Idle client closed, the maximum number of connections reached$/);
+        await new Promise((resolve) => setTimeout(resolve, 3000));
+        assert.equal(await commandFromAnotherClient(site, program, 'server-10'), ok);
+      } finally {
+        await page.close();
+        await program.stop();
+      }
+    },
+  },
 ];
 
 // Registers the cases for `engine` (an adapter, see the engine files) and runs them.
@@ -615,10 +692,11 @@ function runEngine(engine) {
   };
 
   // An engine run as another user runs the shared-machine cases, and only those.
-  for (const { name, options, gated, otherUser: forOtherUser, run } of CASES) {
+  for (const { name, options, gated, engines, otherUser: forOtherUser, run } of CASES) {
     if (gated && !engine.gatesLoopback) continue;
+    if (engines && !engines.includes(engine.name)) continue;
     if (Boolean(forOtherUser) !== Boolean(engine.otherUser)) continue;
-    test(name, options || {}, () => run({ open, otherUser }));
+    test(name, options || {}, () => run({ open, otherUser, site }));
   }
 }
 

@@ -1,9 +1,11 @@
-// Who gets in: TLS only, 127.0.0.1 only, at most 11 at once; and where the server listens
-// when its first port is taken.
+// Who gets in: TLS only, 127.0.0.1 only, at most 11 at once (a silent one gives way to a
+// newcomer); and where the server listens when its first port is taken.
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -14,7 +16,6 @@ namespace autologin {
 namespace {
 
 const std::string& kNotLoopback = lines::kRejectedRemote;
-const std::string& kTooMany = lines::kRejectedLimit;
 
 std::string wrong_host() {
     return signed_command("alice-token", "server-7", false, "", "www.autologin.example");
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Connections, DroppedTest,
                                                        false, false, kNotLoopback}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
+TEST_F(ProgramTest, ElevenIdleClientsGiveWayToANewcomer) {
     std::vector<std::unique_ptr<TlsConnection>> idle;
     for (int i = 0; i < 11; ++i) {
         idle.push_back(std::make_unique<TlsConnection>(connection_to(program().port())));
@@ -70,18 +71,15 @@ TEST_F(ProgramTest, ElevenIdleClientsAreAdmittedTheTwelfthIsNot) {
         ASSERT_TRUE(verified_handshake(*idle.back())) << idle.back()->error();
     }
     program().expect_lines(std::vector<std::string>(11, connected_line()));
+    // Longer than a client must have been silent before it is closed to make room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    TlsConnection twelfth(connection_to(program().port()));
-    ASSERT_TRUE(twelfth.connected()) << twelfth.error();
-    program().expect_lines({kTooMany, kDisconnected});
-    EXPECT_EQ(twelfth.receive_all(), "");
-    EXPECT_FALSE(twelfth.timed_out()) << "the server neither served nor closed the twelfth";
-
-    // One idle client leaves: there is room again, and the newcomer is served.
-    idle.front()->close();
-    program().expect_lines({kDisconnected});
+    // The newcomer takes the place of the client silent longest, which gets no byte.
     EXPECT_EQ(exchange(wrong_host()), bad_request_reply());
-    program().expect_lines({connected_line(), kAnswerSent + kBadRequestPage, kDisconnected});
+    program().expect_lines({lines::kClosedForRoom, kDisconnected, connected_line(),
+                            kAnswerSent + kBadRequestPage, kDisconnected});
+    EXPECT_EQ(idle.front()->receive_all(), "");
+    EXPECT_FALSE(idle.front()->timed_out()) << "the client silent longest is still open";
 
     idle.clear();
     program().expect_lines(std::vector<std::string>(10, kDisconnected));

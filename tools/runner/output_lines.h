@@ -17,6 +17,12 @@ inline const std::string kRejectedRemote = "LOG: Client rejected, remote host no
 inline const std::string kRejectedLimit =
     "LOG: Client rejected, the maximum number of connections exceeded";
 inline const std::string kRejectedOtherUser = "LOG: Client rejected, connection of another user";
+// A client that had delivered no request, closed to make room for a newcomer or when its time
+// was up; the disconnect line follows.
+inline const std::string kClosedForRoom =
+    "LOG: Idle client closed, the maximum number of connections reached";
+inline const std::string kClosedOverdue =
+    "LOG: Idle client closed, no request within the time limit";
 inline const std::string kHandshakeFailed = "SSL handshake failed";
 inline const std::string kAnswerSent = "LOG: Answer sent: ";  // then the reply's content
 inline const std::string kCommand = "CMD: ";                  // then auth,connect,disconnect,value
