@@ -109,7 +109,7 @@ windows: deps-windows
 	@# Boost's headers without the rest of the host's /usr/include.
 	mkdir -p $(WINDOWS_BUILD)/boost-headers
 	ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-headers/boost
-	openssl=$$(JOBS=$(JOBS) tools/build-openssl-mingw.sh $(OPENSSL_MINGW_CACHE)) && \
+	openssl=$$(JOBS=$(JOBS) tools/build-openssl.sh mingw $(OPENSSL_MINGW_CACHE)) && \
 	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DBoost_INCLUDE_DIR=$(CURDIR)/$(WINDOWS_BUILD)/boost-headers -DBoost_NO_BOOST_CMAKE=ON \
 	  -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR=$$openssl/include \
@@ -118,5 +118,21 @@ windows: deps-windows
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client
 # ---- end of Windows ------------------------------------------------------------------------
 
+# ---- Release -------------------------------------------------------------------------------
+# The shipping programs for Linux and Windows in dist/ (docs/deployment.md, "Releasing"):
+#   make release CMAKE_FLAGS="-D... (the deployment's credentials)" [SIGN_KEY=... SIGN_CERT=...]
+# RELEASE_TEST=1 allows the development credentials, for a release that is never shipped.
+RELEASE_PACKAGES := osslsigncode
+
+.PHONY: release deps-release
+
+deps-release: deps-windows
+	$(call install_missing,$(RELEASE_PACKAGES),--no-install-recommends)
+
+release: deps-release
+	JOBS=$(JOBS) OPENSSL_CACHE=$(OPENSSL_MINGW_CACHE) CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+	  RELEASE_TEST=$(RELEASE_TEST) SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/release.sh
+# ---- end of Release ------------------------------------------------------------------------
+
 clean:
-	rm -rf build build-asan build-tsan $(WINDOWS_BUILD)
+	rm -rf build build-asan build-tsan $(WINDOWS_BUILD) build-release dist
