@@ -13,9 +13,9 @@ WEBKIT_PACKAGES := libwebkit2gtk-4.1-0 webkit2gtk-driver xvfb
 # main suite still has an older ESR, the security suite has 153.
 FIREFOX_MIN_VERSION := 153
 
-# Suites that the sanitizer builds leave out: the browser drives the plain build, and the
-# fuzz targets carry their own sanitizers.
-SANITIZER_EXCLUDE := browser|fuzz
+# Suites that the sanitizer builds leave out: the browser drives the plain build, the fuzz
+# targets carry their own sanitizers, and the release builds programs of its own.
+SANITIZER_EXCLUDE := browser|fuzz|release
 
 .PHONY: all build run test check sanitize asan tsan fuzz bench clean deps-build deps-test
 
@@ -61,8 +61,9 @@ run: build
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test: check sanitize
 
-# The plain build's tests include the Windows program under Wine (label windows).
-check: deps-test windows
+# The plain build's tests include the Windows program under Wine (label windows) and two
+# release builds (label release).
+check: deps-test deps-release windows
 	cmake -S . -B build $(CMAKE_FLAGS) -DAUTOLOGIN_WINDOWS_PROGRAM=$(CURDIR)/$(WINDOWS_BUILD)/autologin.exe
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) -LE fuzz_timed

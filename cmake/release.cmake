@@ -23,7 +23,7 @@ if(AUTOLOGIN_RELEASE)
                       -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
   if(CMAKE_CROSSCOMPILING)
     # The PE header's time stamp would differ on every link.
-    add_link_options(-Wl,--no-insertion-timestamp)
+    add_link_options(-Wl,--no-insert-timestamp)
   else()
     # glibc included: the program resolves only a numeric address and loads no library, so
     # it needs nothing of the system beyond the kernel. The build ID names the separate

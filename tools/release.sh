@@ -67,8 +67,9 @@ ship x86_64-w64-mingw32-objcopy "$build/windows/autologin-client.exe" \
     "autologin-client-$version-windows-x86_64.exe"
 
 tools/release-bom.sh "$version" "$openssl" "$openssl_mingw" >"$dist/autologin-$version.cdx.json"
+chmod 644 "$dist"/*.debug
 (cd "$dist" && sha256sum -- * >SHA256SUMS)
-touch -h -d "@$SOURCE_DATE_EPOCH" "$dist"/*
+touch -d "@$SOURCE_DATE_EPOCH" "$dist"/*
 
 if [ -n "${SIGN_KEY:-}${SIGN_CERT:-}" ]; then
     tools/release-sign.sh "$dist" "${SIGN_KEY:?SIGN_CERT needs SIGN_KEY}" \
