@@ -23,12 +23,18 @@ for program in "$dist"/*.exe; do
     osslsigncode sign -certs "$cert" -key "$key" -h sha256 -n "${SIGN_DESCRIPTION:-autologin}" \
         "${timestamp[@]}" -in "$program" -out "$signed/$name" >/dev/null
 done
+# The certificates after the first go into each CMS signature, so a verifier needs only the
+# root; the signer's own is there already.
+intermediates=$signed/.intermediates.pem
+awk '/BEGIN CERTIFICATE/ {n++} n > 1' "$cert" >"$intermediates"
+certfile=()
+[ -s "$intermediates" ] && certfile=(-certfile "$intermediates")
 for program in "$dist"/*-linux-x86_64; do
     name=$(basename "$program")
     cp "$program" "$signed/$name"
-    # -certfile: the intermediates, so a verifier needs only the root.
     openssl cms -sign -binary -md sha256 -nosmimecap -in "$program" -signer "$cert" \
-        -inkey "$key" -certfile "$cert" -outform DER -out "$signed/$name.p7s"
+        -inkey "$key" "${certfile[@]}" -outform DER -out "$signed/$name.p7s"
 done
+rm "$intermediates"
 (cd "$signed" && sha256sum -- * >SHA256SUMS)
 echo "release-sign: signed into $signed" >&2

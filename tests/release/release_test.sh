@@ -38,7 +38,7 @@ reproducible)
 empty-root)
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
-    cp "$work"/a/dist/autologin-*-linux-x86_64 "$root/autologin"
+    cp "$work"/a/dist/autologin-[0-9]*-linux-x86_64 "$root/autologin"
     [ "$(ls -A "$root")" = autologin ] || fail "the root holds more than the program"
     coproc PROGRAM { exec unshare --map-root-user --root="$root" /autologin; }
     read -r -t 10 line <&"${PROGRAM[0]}" || fail "no first line"
@@ -77,9 +77,23 @@ signing)
             -purpose any -out /dev/null 2>verify.log
     }
     # A changed byte must not verify: the check looks at the program, not just the format.
-    tampered() { cp "$1" tampered && printf X | dd of=tampered bs=1 seek=4096 conv=notrunc status=none; }
+    tampered() {
+        local byte
+        byte=$(od -An -tu1 -j4096 -N1 "$1")
+        cp "$1" tampered
+        # shellcheck disable=SC2059
+        printf "\\$(printf %o $((byte ^ 1)))" | dd of=tampered bs=1 seek=4096 conv=notrunc status=none
+        ! cmp -s "$1" tampered
+    }
     for program in dist/signed/*.exe; do
         verify_windows "$program" || { cat verify.log >&2; fail "$program does not verify"; }
+        # How a vendor ties a signed program to a rebuild: its signature, put on the unsigned
+        # file, gives the signed file back byte for byte.
+        rm -f signature.der reattached.exe
+        osslsigncode extract-signature -in "$program" -out signature.der >/dev/null
+        osslsigncode attach-signature -sigin signature.der -in "dist/$(basename "$program")" \
+            -CAfile ca.pem -out reattached.exe >/dev/null
+        cmp -s reattached.exe "$program" || fail "$program is not its unsigned file plus a signature"
         tampered "$program"
         ! verify_windows tampered || fail "a changed copy of $program verifies"
     done
@@ -98,7 +112,8 @@ refusal)
             >"$work/refusal.log" 2>&1; then
             fail "a release configured with $named"
         fi
-        grep -q "development ones: $named\\." "$work/refusal.log" ||
+        # CMake wraps its messages: compared as one line.
+        tr -s ' \n' '  ' <"$work/refusal.log" | grep -qF "development ones: $named." ||
             { cat "$work/refusal.log" >&2; fail "the refusal does not name $named"; }
         rm -rf "$work/refusal"
     done <<'ROWS'
