@@ -107,16 +107,8 @@ deps-windows: deps-build
 windows: deps-windows
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS) --target embed_credentials
-	@# Boost's headers without the rest of the host's /usr/include.
-	mkdir -p $(WINDOWS_BUILD)/boost-headers
-	ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-headers/boost
-	openssl=$$(JOBS=$(JOBS) tools/build-openssl.sh mingw $(OPENSSL_MINGW_CACHE)) && \
-	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DBoost_INCLUDE_DIR=$(CURDIR)/$(WINDOWS_BUILD)/boost-headers -DBoost_NO_BOOST_CMAKE=ON \
-	  -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR=$$openssl/include \
-	  -DLIB_EAY=$$openssl/lib/libcrypto.a -DSSL_EAY=$$openssl/lib/libssl.a \
-	  -DAUTOLOGIN_HOST_EMBED_CREDENTIALS=$(CURDIR)/build/tools/embed_credentials
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client
+	JOBS=$(JOBS) OPENSSL_CACHE=$(OPENSSL_MINGW_CACHE) tools/build-windows.sh $(WINDOWS_BUILD) \
+	  $(CURDIR)/build/tools/embed_credentials $(CMAKE_FLAGS)
 # ---- end of Windows ------------------------------------------------------------------------
 
 # ---- Release -------------------------------------------------------------------------------

@@ -29,6 +29,9 @@ if(AUTOLOGIN_RELEASE)
     # it needs nothing of the system beyond the kernel. The build ID names the separate
     # debug file; it is a hash of the contents, so it does not spoil reproducibility.
     add_link_options(-static -Wl,--build-id=sha1)
+    # Code the program never calls stays out: a smaller file, and fewer of its pages mapped.
+    add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(-Wl,--gc-sections)
   endif()
 endif()
 

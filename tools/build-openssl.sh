@@ -22,7 +22,10 @@ flags=(no-shared no-tests no-legacy no-engine no-module no-dso no-autoload-confi
        no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-srtp no-comp no-ct no-ocsp no-cms no-ts
        no-cmp no-gost no-ec2m no-sm2 no-sm3 no-sm4 no-aria no-bf no-camellia no-cast no-des
        no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-whirlpool no-blake2
-       no-siphash no-siv no-ocb no-scrypt no-dsa no-weak-ssl-ciphers)
+       no-siphash no-siv no-ocb no-scrypt no-dsa no-weak-ssl-ciphers
+       # Each function and datum in a section of its own, so that the program's link
+       # (--gc-sections) drops what it never calls.
+       -ffunction-sections -fdata-sections)
 case $target in
 linux)
     cc=gcc

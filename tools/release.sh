@@ -39,15 +39,9 @@ cmake -S . -B "$build/linux" "${options[@]}" -DOPENSSL_USE_STATIC_LIBS=ON \
 cmake --build "$build/linux" -j "$jobs" --target autologin autologin-client embed_credentials >&2
 
 # Windows: the credential tool of the Linux build runs during the cross build.
-openssl_mingw=$(JOBS=$jobs tools/build-openssl.sh mingw "$cache")
-mkdir -p "$build/windows/boost-headers"
-ln -sfn /usr/include/boost "$build/windows/boost-headers/boost"
-cmake -S . -B "$build/windows" "${options[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    "-DBoost_INCLUDE_DIR=$root/$build/windows/boost-headers" -DBoost_NO_BOOST_CMAKE=ON \
-    -DOPENSSL_USE_STATIC_LIBS=ON "-DOPENSSL_INCLUDE_DIR=$openssl_mingw/include" \
-    "-DLIB_EAY=$openssl_mingw/lib/libcrypto.a" "-DSSL_EAY=$openssl_mingw/lib/libssl.a" \
-    "-DAUTOLOGIN_HOST_EMBED_CREDENTIALS=$root/$build/linux/tools/embed_credentials" >&2
-cmake --build "$build/windows" -j "$jobs" --target autologin autologin-client >&2
+OPENSSL_CACHE=$cache JOBS=$jobs tools/build-windows.sh "$build/windows" \
+    "$root/$build/linux/tools/embed_credentials" "${options[@]}"
+openssl_mingw=$(dirname "$(sed -n 's/^OPENSSL_INCLUDE_DIR:PATH=//p' "$build/windows/CMakeCache.txt")")
 
 version=$(sed -n 's/^AUTOLOGIN_VERSION:STRING=//p' "$build/linux/CMakeCache.txt")
 rm -rf "$dist"
