@@ -23,6 +23,11 @@ release_in() {
     echo "make release in $1: $((SECONDS - started)) s"
 }
 
+if [ "$step" != refusal ] && ! git -C "$sources" rev-parse --verify -q HEAD >/dev/null; then
+    echo "not a git checkout: a release is made of a commit"
+    exit 77
+fi
+
 case $step in
 build)
     release_in "$work/a"
