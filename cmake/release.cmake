@@ -22,7 +22,8 @@ if(AUTOLOGIN_RELEASE)
   add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=src
                       -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
   if(CMAKE_CROSSCOMPILING)
-    # The PE header's time stamp would differ on every link.
+    # The PE header's time stamp would differ on every link; stripping later sets it to
+    # SOURCE_DATE_EPOCH.
     add_link_options(-Wl,--no-insert-timestamp)
   else()
     # glibc included: the program resolves only a numeric address and loads no library, so

@@ -10,6 +10,7 @@ set -euo pipefail
 
 step=$1 sources=$2 work=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir -p "$work"
 
 # $1: folder; a copy of HEAD, released there as a test release.
 release_in() {
