@@ -24,9 +24,9 @@ fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 
-# Word splitting is wanted: CMAKE_FLAGS holds several -D options.
-# shellcheck disable=SC2206
-deployment=(${CMAKE_FLAGS:-})
+# CMAKE_FLAGS holds several -D options, split as the shell would, so that a quoted value
+# (a company name) may hold spaces.
+eval "deployment=(${CMAKE_FLAGS:-})"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DAUTOLOGIN_RELEASE=ON
          "-DAUTOLOGIN_RELEASE_TEST=$([ "${RELEASE_TEST:-0}" = 1 ] && echo ON || echo OFF)"
          -DAUTOLOGIN_CLIENT_CA=root-ca.pem "${deployment[@]}")
