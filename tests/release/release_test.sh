@@ -46,7 +46,10 @@ empty-root)
     trap 'rm -rf "$root"' EXIT
     cp "$work"/a/dist/autologin-[0-9]*-linux-x86_64 "$root/autologin"
     [ "$(ls -A "$root")" = autologin ] || fail "the root holds more than the program"
-    coproc PROGRAM { exec unshare --map-root-user --root="$root" /autologin; }
+    # root may enter it directly; anyone else through a user namespace of their own.
+    enter=(chroot "$root")
+    [ "$(id -u)" = 0 ] || enter=(unshare --map-root-user --root="$root")
+    coproc PROGRAM { exec "${enter[@]}" /autologin; }
     read -r -t 10 line <&"${PROGRAM[0]}" || fail "no first line"
     [[ $line == "LOG: Local web server started on port "* ]] || fail "first line: $line"
     client=$(ls "$work"/a/dist/autologin-client-*-linux-x86_64)
