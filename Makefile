@@ -13,9 +13,9 @@ WEBKIT_PACKAGES := libwebkit2gtk-4.1-0 webkit2gtk-driver xvfb
 # main suite still has an older ESR, the security suite has 153.
 FIREFOX_MIN_VERSION := 153
 
-# Suites that the sanitizer builds leave out: the browser drives the plain build, and the
-# fuzz targets carry their own sanitizers.
-SANITIZER_EXCLUDE := browser|fuzz
+# Suites that the sanitizer builds leave out: the browser drives the plain build, the fuzz
+# targets carry their own sanitizers, and the release builds programs of its own.
+SANITIZER_EXCLUDE := browser|fuzz|release
 
 .PHONY: all build run test check sanitize asan tsan fuzz bench clean deps-build deps-test
 
@@ -61,8 +61,9 @@ run: build
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test: check sanitize
 
-# The plain build's tests include the Windows program under Wine (label windows).
-check: deps-test windows
+# The plain build's tests include the Windows program under Wine (label windows) and two
+# release builds (label release).
+check: deps-test deps-release windows
 	cmake -S . -B build $(CMAKE_FLAGS) -DAUTOLOGIN_WINDOWS_PROGRAM=$(CURDIR)/$(WINDOWS_BUILD)/autologin.exe
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) -LE fuzz_timed
@@ -106,18 +107,27 @@ deps-windows: deps-build
 windows: deps-windows
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS) --target embed_credentials
-	@# Boost's headers without the rest of the host's /usr/include.
-	mkdir -p $(WINDOWS_BUILD)/boost-headers
-	ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-headers/boost
-	openssl=$$(JOBS=$(JOBS) tools/build-openssl-mingw.sh $(OPENSSL_MINGW_CACHE)) && \
-	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DBoost_INCLUDE_DIR=$(CURDIR)/$(WINDOWS_BUILD)/boost-headers -DBoost_NO_BOOST_CMAKE=ON \
-	  -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR=$$openssl/include \
-	  -DLIB_EAY=$$openssl/lib/libcrypto.a -DSSL_EAY=$$openssl/lib/libssl.a \
-	  -DAUTOLOGIN_HOST_EMBED_CREDENTIALS=$(CURDIR)/build/tools/embed_credentials
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin autologin-client \
-	  autologin-scripted-parent
+	JOBS=$(JOBS) OPENSSL_CACHE=$(OPENSSL_MINGW_CACHE) tools/build-windows.sh $(WINDOWS_BUILD) \
+	  $(CURDIR)/build/tools/embed_credentials $(CMAKE_FLAGS)
+	@# The Windows parent that drives the program in the tests under Wine.
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target autologin-scripted-parent
 # ---- end of Windows ------------------------------------------------------------------------
 
+# ---- Release -------------------------------------------------------------------------------
+# The shipping programs for Linux and Windows in dist/ (docs/deployment.md, "Releasing"):
+#   make release CMAKE_FLAGS="-D... (the deployment's credentials)" [SIGN_KEY=... SIGN_CERT=...]
+# RELEASE_TEST=1 allows the development credentials, for a release that is never shipped.
+RELEASE_PACKAGES := osslsigncode
+
+.PHONY: release deps-release
+
+deps-release: deps-windows
+	$(call install_missing,$(RELEASE_PACKAGES),--no-install-recommends)
+
+release: deps-release
+	JOBS=$(JOBS) OPENSSL_CACHE=$(OPENSSL_MINGW_CACHE) CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+	  RELEASE_TEST=$(RELEASE_TEST) SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/release.sh
+# ---- end of Release ------------------------------------------------------------------------
+
 clean:
-	rm -rf build build-asan build-tsan $(WINDOWS_BUILD)
+	rm -rf build build-asan build-tsan $(WINDOWS_BUILD) build-release dist

@@ -2,7 +2,8 @@
 # The performance suite: installs the peer server, builds the program and the harness in the
 # program's build, runs every figure on loopback with the servers on CPU 0 and the load on
 # CPU 1, and prints one table (about 3 minutes). Extra arguments go to the harness, e.g.
-# --quick or --only conn. BUILD names the build directory (default: build).
+# --quick or --only conn. BUILD names the build directory (default: build); PROGRAM another
+# program to measure with that build's harness and credentials (e.g. a release in dist/).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -33,7 +34,7 @@ cmake --build "$build" -j"$(nproc)" --target autologin autologin-perf >/dev/null
 # The harness pins itself to CPU 1 and starts the servers on CPU 0. The program listens on its
 # fixed ports, so the run holds the lock that the tests of every checkout take for them.
 exec flock /tmp/autologin-ports.lock "$build/autologin-perf" \
-  --autologin "$build/autologin" \
+  --autologin "${PROGRAM:-$build/autologin}" \
   --nginx "$nginx" \
   --nginx-version "$("$nginx" -v 2>&1 | sed 's|^nginx version: ||')" \
   --secret "$(cached AUTOLOGIN_SIGNING_SECRET)" \
