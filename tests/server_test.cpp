@@ -253,7 +253,7 @@ TEST(ConnectionManagerTest, StopAllClosesEveryConnectionWhenOneCloseFails) {
     // Its descriptor closed behind the I/O library's back, the middle one's close fails.
     close(connections[1]->socket().native_handle());
 
-    EXPECT_THROW(manager.stop_all(), boost::system::system_error);
+    EXPECT_THROW(manager.stop_all(true), boost::system::system_error);
     EXPECT_EQ(manager.size(), 0u);
     for (const auto& connection : connections) {
         EXPECT_FALSE(connection->socket().is_open());

@@ -2,6 +2,7 @@
 // admits only 127.0.0.1 and a bounded number of connections, and stops in order.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ private:
     static void thread_main(void* server);
     void run();
     bool open(int port);
+    bool try_open(int port);
     void run_io_context();
     void start_accept();
     void handle_accept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
@@ -45,6 +47,7 @@ private:
     bool admit(const std::shared_ptr<HttpConnection>& connection,
                const boost::asio::ip::tcp::endpoint& peer);
     void stop_listening();
+    void await_replies();
 
     std::vector<int> ports_;
     int port_ = 0;
@@ -52,6 +55,9 @@ private:
     boost::asio::io_context io_context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_pause_;  // the wait before an accept that failed is retried
+    bool accepting_ = false;                  // an accept or accept_pause_ is pending
+    boost::asio::steady_timer reply_grace_;   // a stop's wait for replies being written
+    std::chrono::steady_clock::time_point reply_grace_end_;
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;
