@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "allocation_fault.h"
 #include "app/console.h"
 #include "command/request_handler.h"
 #include "config.h"
 #include "http/http_connection.h"
 #include "server/connection_manager.h"
 #include "server/tls_context.h"
+#include "server_test_support.h"
 #include "support/port_holder.h"
 #include "tools/client/tls_client.h"
 #include "tools/runner/line_reader.h"
 
-// Set to make the next allocation of a connection object fail (allocation_fault.cpp).
-extern std::atomic<bool> fail_next_connection;
 
 namespace autologin {
 namespace {
@@ -39,34 +39,6 @@ using namespace std::chrono_literals;
 bool refuse_all(std::string, bool, bool, std::string) {
     return false;
 }
-
-// Console output captured through a pipe, read line by line with a deadline.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        read_fd_ = fds[0];
-        lines_ = LineReader(read_fd_);
-        stream_ = fdopen(fds[1], "w");
-        previous_ = redirect_console(stream_);
-    }
-    ~ConsoleCapture() {
-        redirect_console(previous_);
-        std::fclose(stream_);
-        close(read_fd_);
-    }
-
-    std::optional<std::string> next_line(std::chrono::milliseconds timeout = 20s) {
-        return lines_.read_line(timeout);
-    }
-
-private:
-    int read_fd_ = -1;
-    std::FILE* stream_ = nullptr;
-    std::FILE* previous_ = nullptr;
-    LineReader lines_;
-};
 
 // Each test has ports of its own, so the tests may run in parallel; they lie below the
 // kernel's ephemeral range (32768-60999), so no client's source port can hold them.
@@ -149,29 +121,6 @@ TEST_F(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
     ConsoleCapture console;
     { Server server(&refuse_all); }
     EXPECT_EQ(console.next_line(100ms), std::nullopt);
-}
-
-std::string signed_request(const std::string& auth) {
-    return build_command_request("local.autologin.example", auth, "1",
-                                 sign(auth, "1", kSigningSecret));
-}
-
-// A plain TCP connection to the server, left idle; closed by the caller.
-int idle_client(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-    return fd;
-}
-
-std::optional<std::string> line_starting(ConsoleCapture& console, const std::string& prefix) {
-    std::optional<std::string> line;
-    while ((line = console.next_line()) && line->rfind(prefix, 0) != 0) {
-    }
-    return line;
 }
 
 TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {

@@ -1,0 +1,153 @@
+// The server in-process against clients that try to hold it, and against memory that runs
+// out: whatever one connection does, the others are served and a stop stops.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "allocation_fault.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "tools/client/client_context.h"
+#include "tools/client/http_reply.h"
+#include "tools/client/tls_client.h"
+#include "tools/client/tls_connection.h"
+
+namespace autologin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<int> kFloodPorts{24400, 24401, 24402};
+const std::vector<int> kControlLimitPorts{24403, 24404, 24405};
+const std::vector<int> kUnreadPorts{24406, 24407, 24408};
+const std::vector<int> kFaultPorts{24409, 24410, 24411};
+
+bool approve_all(std::string, bool, bool, std::string) {
+    return true;
+}
+
+ConnectionOptions options_for(int port) {
+    return {.port = port, .step_limit = 10s};
+}
+
+ClientContext tls13() {
+    return make_client_context({.version = TLS1_3_VERSION, .ca_file = AUTOLOGIN_DEV_ROOT_CA});
+}
+
+TEST(ServerAbuse, AKeyUpdateFloodHoldsNeitherTheServerNorItsConnection) {
+    ConsoleCapture console;
+    Server server(&approve_all);
+    server.start(kFloodPorts);
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24400");
+
+    // KeyUpdates that ask for an answer, as fast as they go, into a small window that the
+    // flooder never reads.
+    std::promise<void> flooding;
+    std::future<Clock::duration> flood = std::async(std::launch::async, [&] {
+        ConnectionOptions options = options_for(kFloodPorts[0]);
+        options.receive_buffer = 2048;
+        TlsConnection flooder(options);
+        const ClientContext context = tls13();
+        const bool connected = flooder.handshake(context.get(), kClientHost);
+        flooding.set_value();
+        const auto start = Clock::now();
+        while (connected && Clock::now() - start < 8s && flooder.send_key_updates(500) == 500) {
+        }
+        return Clock::now() - start;
+    });
+    flooding.get_future().wait();
+
+    // Meanwhile other clients get through; an I/O thread held by the flood would let none
+    // of them finish before the flood ends.
+    const ClientContext context = tls13();
+    for (int i = 0; i < 5; ++i) {
+        TlsConnection client(options_for(kFloodPorts[0]));
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.handshake(context.get(), kClientHost)) << client.error();
+        EXPECT_LT(Clock::now() - start, 2s) << "handshake " << i;
+    }
+    // The flooder itself is turned away long before its eight seconds are up.
+    EXPECT_LT(flood.get(), 4s);
+}
+
+TEST(ServerAbuse, ThirtyTwoKeyUpdatesInARowAreServedAndMoreEndTheConnection) {
+    ConsoleCapture console;
+    Server server(&approve_all);
+    server.start(kControlLimitPorts);
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24403");
+    const ClientContext context = tls13();
+    const struct {
+        int key_updates;
+        std::string body;  // of the reply; empty: the connection ends without one
+    } cases[] = {{32, "{\"status\":\"OK\"}"}, {33, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key_updates);
+        TlsConnection client(options_for(kControlLimitPorts[0]));
+        ASSERT_TRUE(client.handshake(context.get(), kClientHost)) << client.error();
+        ASSERT_EQ(client.send_key_updates(c.key_updates), c.key_updates);
+        client.send(signed_request("tok"));
+        const std::string reply = client.receive_all();
+        EXPECT_FALSE(client.timed_out());
+        EXPECT_EQ(reply.empty() ? "" : parse_reply(reply).body, c.body);
+    }
+}
+
+// The server's own end of the connection from `client_port`, found among this process's
+// descriptors.
+int server_side_of(unsigned short client_port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == client_port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST(ServerAbuse, AReplyNobodyReadsDoesNotHoldTheStop) {
+    ConsoleCapture console;
+    auto server = std::make_unique<Server>(&approve_all);
+    server->start(kUnreadPorts);
+    ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24406");
+
+    ConnectionOptions options = options_for(kUnreadPorts[0]);
+    options.receive_buffer = 2048;
+    TlsConnection client(options);
+    const ClientContext context = tls13();
+    ASSERT_TRUE(client.handshake(context.get(), kClientHost)) << client.error();
+    // Fill the server's send buffer, as a client that reads nothing would after taking many
+    // answers, so that the reply cannot be written.
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getsockname(client.ssl() ? SSL_get_fd(client.ssl()) : -1,
+                          reinterpret_cast<sockaddr*>(&local), &size),
+              0);
+    const int server_fd = server_side_of(ntohs(local.sin_port));
+    ASSERT_GE(server_fd, 0);
+    const std::string filler(4096, 'x');
+    while (send(server_fd, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+    }
+    ASSERT_TRUE(client.send(signed_request("tok")));
+    EXPECT_EQ(line_starting(console, "LOG: Answer sent"),
+              "LOG: Answer sent: {\"status\":\"OK\"}");
+
+    // The parent says "exit": the stop must not wait for the client.
+    std::future<void> stop = std::async(std::launch::async, [&] { server.reset(); });
+    const bool stopped = stop.wait_for(3s) == std::future_status::ready;
+    client.close();  // lets a stop that waits for the client end, so the test ends
+    stop.get();
+    EXPECT_TRUE(stopped) << "the stop waited for a reply nobody reads";
+    EXPECT_EQ(line_starting(console, "LOG: Local web server stopped"),
+              "LOG: Local web server stopped on port 24406");
+}
+
+}  // namespace
+}  // namespace autologin
