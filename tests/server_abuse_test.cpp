@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -47,34 +48,30 @@ TEST(ServerAbuse, AKeyUpdateFloodHoldsNeitherTheServerNorItsConnection) {
     server.start(kFloodPorts);
     ASSERT_EQ(console.next_line(), "LOG: Local web server started on port 24400");
 
-    // KeyUpdates that ask for an answer, as fast as they go, into a small window that the
-    // flooder never reads.
+    // KeyUpdates that ask for an answer, made beforehand and sent as fast as they go: a
+    // server that processed them all in one go would be busy for more than a second.
     std::promise<void> flooding;
-    std::future<Clock::duration> flood = std::async(std::launch::async, [&] {
-        ConnectionOptions options = options_for(kFloodPorts[0]);
-        options.receive_buffer = 2048;
-        TlsConnection flooder(options);
+    std::future<bool> flood = std::async(std::launch::async, [&] {
+        TlsConnection flooder({.port = kFloodPorts[0], .step_limit = 5s});
         const ClientContext context = tls13();
         const bool connected = flooder.handshake(context.get(), kClientHost);
+        const std::string records = flooder.key_updates(connected ? 100000 : 0);
         flooding.set_value();
-        const auto start = Clock::now();
-        while (connected && Clock::now() - start < 8s && flooder.send_key_updates(500) == 500) {
-        }
-        return Clock::now() - start;
+        flooder.send_raw(records);
+        flooder.receive_all();
+        return connected && !flooder.timed_out();  // the server ended the connection
     });
     flooding.get_future().wait();
 
-    // Meanwhile other clients get through; an I/O thread held by the flood would let none
-    // of them finish before the flood ends.
+    // Meanwhile other clients get through.
     const ClientContext context = tls13();
     for (int i = 0; i < 5; ++i) {
         TlsConnection client(options_for(kFloodPorts[0]));
         const auto start = Clock::now();
         ASSERT_TRUE(client.handshake(context.get(), kClientHost)) << client.error();
-        EXPECT_LT(Clock::now() - start, 2s) << "handshake " << i;
+        EXPECT_LT(Clock::now() - start, 500ms) << "handshake " << i;
     }
-    // The flooder itself is turned away long before its eight seconds are up.
-    EXPECT_LT(flood.get(), 4s);
+    EXPECT_TRUE(flood.get()) << "the flooder was not turned away";
 }
 
 TEST(ServerAbuse, ThirtyTwoKeyUpdatesInARowAreServedAndMoreEndTheConnection) {
@@ -91,7 +88,7 @@ TEST(ServerAbuse, ThirtyTwoKeyUpdatesInARowAreServedAndMoreEndTheConnection) {
         SCOPED_TRACE(c.key_updates);
         TlsConnection client(options_for(kControlLimitPorts[0]));
         ASSERT_TRUE(client.handshake(context.get(), kClientHost)) << client.error();
-        ASSERT_EQ(client.send_key_updates(c.key_updates), c.key_updates);
+        ASSERT_TRUE(client.send_raw(client.key_updates(c.key_updates)));
         client.send(signed_request("tok"));
         const std::string reply = client.receive_all();
         EXPECT_FALSE(client.timed_out());
@@ -132,12 +129,22 @@ TEST(ServerAbuse, AReplyNobodyReadsDoesNotHoldTheStop) {
               0);
     const int server_fd = server_side_of(ntohs(local.sin_port));
     ASSERT_GE(server_fd, 0);
+    // Its size fixed first: the kernel would otherwise grow it at each segment the client
+    // sends.
+    const int send_buffer = 4096;
+    ASSERT_EQ(setsockopt(server_fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
     const std::string filler(4096, 'x');
-    while (send(server_fd, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+    // Until it stays full: the client's kernel goes on taking a little now and then.
+    for (int still_full = 0; still_full < 3;) {
+        while (send(server_fd, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+            still_full = 0;
+        }
+        pollfd writable{server_fd, POLLOUT, 0};
+        poll(&writable, 1, 100);
+        ++still_full;
     }
     ASSERT_TRUE(client.send(signed_request("tok")));
-    EXPECT_EQ(line_starting(console, "LOG: Answer sent"),
-              "LOG: Answer sent: {\"status\":\"OK\"}");
+    EXPECT_EQ(line_starting(console, "LOG: Answer sent"), "LOG: Answer sent: {\"status\":\"OK\"}");
 
     // The parent says "exit": the stop must not wait for the client.
     std::future<void> stop = std::async(std::launch::async, [&] { server.reset(); });

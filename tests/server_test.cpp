@@ -30,7 +30,6 @@
 #include "tools/client/tls_client.h"
 #include "tools/runner/line_reader.h"
 
-
 namespace autologin {
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "allocation_fault.h"
 #include "app/console.h"
-#include "http/http_connection.h"
 #include "config.h"
+#include "http/http_connection.h"
 #include "tools/client/request.h"
 
 const std::size_t connection_object_size = sizeof(autologin::HttpConnection);
