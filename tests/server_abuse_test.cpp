@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,62 @@ TEST(ServerAbuse, AReplyNobodyReadsDoesNotHoldTheStop) {
     EXPECT_TRUE(stopped) << "the stop waited for a reply nobody reads";
     EXPECT_EQ(line_starting(console, "LOG: Local web server stopped"),
               "LOG: Local web server stopped on port 24406");
+}
+
+// The port in a "started" line; 0 when the line is another.
+int started_port(const std::optional<std::string>& line) {
+    const std::string prefix = "LOG: Local web server started on port ";
+    return line && line->rfind(prefix, 0) == 0 ? std::stoi(line->substr(prefix.size())) : 0;
+}
+
+TEST(ServerAbuse, AnAllocationThatFailsAnywhereLeavesTheServerWhole) {
+    // Two allocations of the I/O thread fail in a row, at each point in turn from its start
+    // through one command: opening the port, the accept and the pause after a failed one,
+    // the TLS stream's start and its waits, the request and the reply. After each, the
+    // server must still serve, and must have kept none of its eleven places.
+    TlsClientOptions client;
+    client.ca_file = AUTOLOGIN_DEV_ROOT_CA;
+    client.timeout = 5s;
+    for (int first = 1;; ++first) {
+        SCOPED_TRACE("allocation " + std::to_string(first));
+        ConsoleCapture console;
+        arm_allocation_faults(first, 2);
+        Server server(&approve_all);
+        server.start(kFaultPorts);
+        client.port = started_port(line_starting(console, "LOG: Local web server"));
+        ASSERT_NE(client.port, 0);
+        // The first client may be the one whose connection fails.
+        std::string body;
+        for (int attempt = 0; attempt < 3 && body != "{\"status\":\"OK\"}"; ++attempt) {
+            try {
+                body = parse_reply(https_exchange(client, signed_request("tok"))).body;
+            } catch (const std::exception&) {
+            }
+        }
+        EXPECT_EQ(body, "{\"status\":\"OK\"}");
+        const bool swept_past_the_command = allocation_faults_left() == 2;
+        arm_allocation_faults(0, 0);
+
+        // Every line of the command's connections was written before its client returned.
+        while (console.next_line(20ms)) {
+        }
+        std::vector<int> idle;
+        for (int i = 0; i < 11; ++i) {
+            idle.push_back(idle_client(client.port));
+        }
+        int connected = 0;
+        std::optional<std::string> line;
+        while (connected < 11 && (line = console.next_line()) &&
+               line->rfind("LOG: Client rejected", 0) != 0) {
+            connected += line->rfind("LOG: Client connected", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(connected, 11) << "a place was lost; last line: " << line.value_or("none");
+        for (const int fd : idle) {
+            close(fd);
+        }
+        if (swept_past_the_command || HasFailure())
+            break;
+    }
 }
 
 }  // namespace

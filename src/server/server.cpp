@@ -132,14 +132,19 @@ void Server::run_io_context() {
     // serving. The first accept is started here too, so its failure is handled the same way.
     for (;;) {
         try {
-            if (!accepting_)
+            if (!accept_armed())
                 start_accept();
             io_context_.run();
-            return;
+            if (!acceptor_.is_open())
+                return;  // stopped, and every connection has ended
+            // Out of work while still listening: a failure inside the I/O library (memory for
+            // an accepted socket) counted an operation as finished twice. Make up for it.
+            lost_work_.push_back(asio::make_work_guard(io_context_));
+            io_context_.restart();
         } catch (const std::exception& e) {
             console_line("LOG: Error in the local web server: %s\n", e.what());
         }
-        if (!accepting_ && acceptor_.is_open()) {
+        if (!accept_armed() && acceptor_.is_open()) {
             // Neither an accept nor the timer for a later one could be queued: memory is
             // short everywhere, so wait a little instead of spinning.
             std::this_thread::sleep_for(kAcceptPause);
@@ -152,11 +157,11 @@ void Server::start_accept() {
         return;  // the server is stopping
     try {
         // The accept also yields the peer's address, so no separate call asks for it.
-        acceptor_.async_accept(io_context_, peer_,
-                               [this](const error_code& error, tcp::socket socket) {
-                                   handle_accept(error, std::move(socket));
-                               });
-        accepting_ = true;
+        acceptor_.async_accept(
+            io_context_, peer_,
+            [this, armed = accept_token_](const error_code& error, tcp::socket socket) {
+                handle_accept(error, std::move(socket));
+            });
     } catch (...) {
         // Out of memory, most likely: the accept loop must outlive it. The error itself is
         // reported by the run loop.
@@ -166,7 +171,6 @@ void Server::start_accept() {
 }
 
 void Server::handle_accept(const error_code& error, tcp::socket socket) {
-    accepting_ = false;
     if (!acceptor_.is_open())
         return;  // the server is stopping
     // Copied first: the next accept may complete at once and fill `peer_` again.
@@ -204,18 +208,17 @@ bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp:
 
 void Server::pause_accept() {
     accept_pause_.expires_after(kAcceptPause);
-    accept_pause_.async_wait([this](const error_code& error) {
-        accepting_ = false;
+    accept_pause_.async_wait([this, armed = accept_token_](const error_code& error) {
         if (!error)
             start_accept();
     });
-    accepting_ = true;
 }
 
 void Server::stop_listening() {
     error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
+    lost_work_.clear();
     reply_grace_end_ = std::chrono::steady_clock::now() + kReplyGrace;
     std::exception_ptr failure;
     try {
