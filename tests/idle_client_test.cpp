@@ -286,7 +286,7 @@ TEST(ConnectionManagerEvictionTest, ClosesTheLongestSilentClientThatHasSentNothi
         // does not, its end has been told already.
         const std::size_t left = manager.size();
         manager.begin_stop();
-        manager.stop_all();
+        manager.stop_all(false);
         io_context.restart();
         io_context.run();
         std::size_t failed = 0;

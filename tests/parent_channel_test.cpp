@@ -60,9 +60,11 @@ struct WallClockRunningBackwards {
     ~WallClockRunningBackwards() { wall_clock_reversed.store(false); }
 };
 
+// The parent sends `lines`; the channel stays open for the commands that follow.
 void feed_verdicts(const std::string& lines) {
     std::istringstream in(lines);
     run_verdict_loop(in);
+    reopen_parent_channel();
 }
 
 TEST(VerdictLoop, ActsOnWholeLinesUntilExitOrEndOfInput) {
@@ -112,6 +114,7 @@ protected:
         ASSERT_NE(out_, nullptr);
         previous_ = redirect_console(out_);
         answer_status.store(Unset);
+        reopen_parent_channel();
     }
     void TearDown() override {
         redirect_console(previous_);
@@ -182,6 +185,23 @@ TEST_F(ParentChannel, VerdictRecordedBeforeTheCommandDoesNotAnswerIt) {
     EXPECT_FALSE(relay_command_for(100ms, "tok", false, true, ""));
     EXPECT_EQ(next_line(), "CMD: tok,0,1,\n");
     EXPECT_EQ(answer_status.load(), Unset);
+}
+
+TEST_F(ParentChannel, ACommandAfterTheLoopEndedNeverReachesTheParent) {
+    // The server may have passed its own stop check just before the parent said "exit":
+    // the command must then neither print its line nor wait for a verdict nobody sends.
+    for (const std::string input : {"exit\n", "true\n"}) {
+        SCOPED_TRACE(input);
+        std::istringstream in(input);
+        run_verdict_loop(in);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(relay_command("tok", true, false, "srv"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        console_line("after\n");
+        EXPECT_EQ(next_line(), "after\n");
+        reopen_parent_channel();
+        answer_status.store(Unset);
+    }
 }
 
 TEST_F(ParentChannel, TimeoutLeavesUnsetAndWaitsWithoutPolling) {

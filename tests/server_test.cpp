@@ -18,18 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "allocation_fault.h"
 #include "app/console.h"
 #include "command/request_handler.h"
 #include "config.h"
 #include "http/http_connection.h"
 #include "server/connection_manager.h"
 #include "server/tls_context.h"
-#include "support/console_capture.h"
+#include "server_test_support.h"
 #include "support/port_holder.h"
 #include "tools/client/tls_client.h"
-
-// Set to make the next allocation of a connection object fail (allocation_fault.cpp).
-extern std::atomic<bool> fail_next_connection;
 
 namespace autologin {
 namespace {
@@ -123,22 +121,6 @@ TEST_F(ServerTest, DestroyingAServerThatNeverStartedPrintsNothing) {
     EXPECT_EQ(console.next_line(100ms), std::nullopt);
 }
 
-std::string signed_request(const std::string& auth) {
-    return build_command_request("local.autologin.example", auth, "1",
-                                 sign(auth, "1", kSigningSecret));
-}
-
-// A plain TCP connection to the server, left idle; closed by the caller.
-int idle_client(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-    return fd;
-}
-
 TEST_F(ServerTest, AnExceptionInAHandlerIsReportedAndItsConnectionEnds) {
     ConsoleCapture console;
     TlsClientOptions client;
@@ -218,7 +200,7 @@ TEST(ConnectionManagerTest, StopAllClosesEveryConnectionWhenOneCloseFails) {
     // Its descriptor closed behind the I/O library's back, the middle one's close fails.
     close(connections[1]->socket().native_handle());
 
-    EXPECT_THROW(manager.stop_all(), boost::system::system_error);
+    EXPECT_THROW(manager.stop_all(true), boost::system::system_error);
     EXPECT_EQ(manager.size(), 0u);
     for (const auto& connection : connections) {
         EXPECT_FALSE(connection->socket().is_open());

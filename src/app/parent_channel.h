@@ -28,7 +28,12 @@ inline constexpr long long kAnswerTimeoutMs = 10000;
 void run_verdict_loop();
 void run_verdict_loop(std::istream& in);
 
-// Prints the "CMD:" line and waits up to kAnswerTimeoutMs for a fresh verdict.
+// Makes the channel usable again after a verdict loop has ended, as at the start of the
+// process: for a process that runs more than one loop (the tests do).
+void reopen_parent_channel();
+
+// Prints the "CMD:" line and waits up to kAnswerTimeoutMs for a fresh verdict. Once the
+// verdict loop has ended, prints nothing and returns false at once.
 bool relay_command(std::string auth, bool connect, bool disconnect, std::string connectValue);
 
 // relay_command with another limit: gives up once more than `timeout` has passed on the

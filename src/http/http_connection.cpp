@@ -46,7 +46,13 @@ void HttpConnection::end_after_failure() noexcept {
 }
 
 void HttpConnection::start() {
-    stream_.async_handshake(guarded(&HttpConnection::handle_handshake));
+    try {
+        stream_.async_handshake(guarded(&HttpConnection::handle_handshake));
+    } catch (...) {
+        // Nothing is pending: without this the registry would keep the connection forever.
+        end_after_failure();
+        throw;
+    }
 }
 
 bool HttpConnection::has_unread_bytes() {

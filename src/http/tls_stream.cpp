@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 
 #include <boost/asio/ssl/error.hpp>
-#include <boost/system/system_error.hpp>
 #include <new>
 
 namespace autologin {
@@ -12,111 +11,72 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-// A BIO over the connection's socket that sends and receives through the I/O library: its
-// non-blocking calls never raise SIGPIPE on a reset connection (OpenSSL's socket BIO would
-// on Linux) and behave the same on every platform.
-tcp::socket& socket_of(BIO* bio) {
-    return *static_cast<tcp::socket*>(BIO_get_data(bio));
-}
-
-int socket_write(BIO* bio, const char* data, int size) {
-    BIO_clear_retry_flags(bio);
-    error_code error;
-    const std::size_t sent =
-        socket_of(bio).send(asio::buffer(data, static_cast<std::size_t>(size)), 0, error);
-    if (error == asio::error::would_block) {
-        BIO_set_retry_write(bio);
-        return -1;
-    }
-    return error ? -1 : static_cast<int>(sent);
-}
-
-int socket_read(BIO* bio, char* data, int size) {
-    BIO_clear_retry_flags(bio);
-    error_code error;
-    const std::size_t received =
-        socket_of(bio).receive(asio::buffer(data, static_cast<std::size_t>(size)), 0, error);
-    if (error == asio::error::would_block) {
-        BIO_set_retry_read(bio);
-        return -1;
-    }
-    if (error == asio::error::eof)
-        return 0;
-    return error ? -1 : static_cast<int>(received);
-}
-
-long socket_ctrl(BIO*, int command, long, void*) {
-    // Every write goes straight to the socket, so a flush has nothing left to do.
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int socket_create(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD* socket_method() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
-        if (m == nullptr || BIO_meth_set_write(m, socket_write) != 1 ||
-            BIO_meth_set_read(m, socket_read) != 1 || BIO_meth_set_ctrl(m, socket_ctrl) != 1 ||
-            BIO_meth_set_create(m, socket_create) != 1)
-            throw std::bad_alloc();
-        return m;
-    }();
-    return method;
-}
-
-}  // namespace
-
 TlsStream::TlsStream(tcp::socket socket, asio::ssl::context& context)
     : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
-    BIO* bio = ssl_ != nullptr ? BIO_new(socket_method()) : nullptr;
-    if (bio == nullptr) {
-        SSL_free(ssl_);
+    if (!ssl_) {
         ERR_clear_error();
         throw std::bad_alloc();
     }
-    BIO_set_data(bio, &socket_);
-    SSL_set_bio(ssl_, bio, bio);
-    SSL_set_accept_state(ssl_);
+    BIO* bio = bio_.make_bio();
+    SSL_set_bio(ssl_.get(), bio, bio);
+    SSL_set_accept_state(ssl_.get());
     // Record buffers only while a record is in flight; one receive takes all that has come.
-    SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
-    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_read_ahead(ssl_.get(), 1);
+    SSL_set_msg_callback(ssl_.get(), &TlsStream::count_record);
+    SSL_set_msg_callback_arg(ssl_.get(), this);
     if (socket_.is_open()) {
+        // OpenSSL sends and receives synchronously: a blocking socket would block the I/O
+        // thread, so a socket that cannot be made non-blocking is given up at once and the
+        // first operation fails.
         error_code error;
-        socket_.non_blocking(true, error);  // a failure shows in the first operation
+        socket_.non_blocking(true, error);
+        if (error)
+            socket_.close(error);
     }
 }
 
-TlsStream::~TlsStream() {
-    SSL_free(ssl_);  // also frees the BIO; the socket is closed after it
+void TlsStream::begin_step() {
+    // SSL_get_error reads the thread's error queue: what an earlier call left there would
+    // be taken for this step's failure.
+    ERR_clear_error();
+    bio_.begin_step();
 }
 
-int TlsStream::accept_step(std::size_t&) {
-    ERR_clear_error();
-    const int result = SSL_do_handshake(ssl_);
-    return result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+int TlsStream::accept_step() {
+    begin_step();
+    return finish_step(SSL_do_handshake(ssl_.get()));
 }
 
 int TlsStream::read_step(asio::mutable_buffer buffer, std::size_t& done) {
-    ERR_clear_error();
-    const int result = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &done);
-    return result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+    begin_step();
+    const int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &done);
+    const int reason = finish_step(result);
+    if (reason == SSL_ERROR_NONE)
+        control_records_ = 0;
+    return reason;
 }
 
 int TlsStream::write_step(asio::const_buffer buffer, std::size_t& done) {
-    ERR_clear_error();
-    const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &done);
-    return result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+    begin_step();
+    return finish_step(SSL_write_ex(ssl_.get(), buffer.data(), buffer.size(), &done));
+}
+
+int TlsStream::finish_step(int result) {
+    // Too many control records: an error of our own, whatever OpenSSL made of the rest.
+    if (control_records_ > kMaxControlRecords)
+        return SSL_ERROR_SSL;
+    if (result == 1)
+        return SSL_ERROR_NONE;
+    return SSL_get_error(ssl_.get(), result);
 }
 
 error_code TlsStream::failure(int reason) {
     error_code error;
     const unsigned long code = ERR_get_error();
-    if (reason == SSL_ERROR_SSL && code != 0) {
+    if (control_records_ > kMaxControlRecords) {
+        error = make_error_code(boost::system::errc::protocol_error);
+    } else if (reason == SSL_ERROR_SSL && code != 0) {
         error = error_code(static_cast<int>(code), asio::error::get_ssl_category());
     } else if (reason == SSL_ERROR_ZERO_RETURN) {
         error = asio::error::eof;  // the peer's close-notify
@@ -125,6 +85,26 @@ error_code TlsStream::failure(int reason) {
     }
     ERR_clear_error();
     return error;
+}
+
+void TlsStream::count_record(int write_p, int, int content_type, const void* buf, std::size_t len,
+                             SSL* ssl, void* arg) {
+    if (write_p != 0 || len == 0 || !SSL_is_init_finished(ssl))
+        return;
+    // The record's type: TLS 1.3 hides it inside the encrypted record, TLS 1.2 shows it in
+    // the header.
+    const bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
+    if (content_type != (tls13 ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER))
+        return;
+    // Only data handed to the reader counts as application data (read_step): empty data
+    // records between control records would otherwise reset the count.
+    auto& stream = *static_cast<TlsStream*>(arg);
+    if (*static_cast<const unsigned char*>(buf) != SSL3_RT_APPLICATION_DATA &&
+        stream.control_records_ <= kMaxControlRecords &&
+        ++stream.control_records_ > kMaxControlRecords) {
+        // Stop OpenSSL's reading loop at the next read instead of processing the flood.
+        stream.bio_.end_reading();
+    }
 }
 
 }  // namespace autologin

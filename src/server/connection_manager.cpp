@@ -43,12 +43,12 @@ void ConnectionManager::stop(const std::shared_ptr<HttpConnection>& connection) 
     connection->stop();
 }
 
-void ConnectionManager::stop_all() {
+void ConnectionManager::stop_all(bool spare_writers) {
     std::exception_ptr first_failure;
     for (auto it = connections_.begin(); it != connections_.end();) {
         // A reply already on its way is finished first, so the client never gets half of
         // it; the connection then stops itself through stop() as usual.
-        if ((*it)->writing()) {
+        if (spare_writers && (*it)->writing()) {
             ++it;
             continue;
         }

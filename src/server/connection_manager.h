@@ -26,10 +26,10 @@ public:
     // Logs the disconnect, forgets the connection (if it was registered) and closes it.
     void stop(const std::shared_ptr<HttpConnection>& connection);
 
-    // Closes every connection silently, except those still writing their reply, which end
-    // by themselves once it is written. Used when the server stops. Every close is tried;
-    // if any throws, the first exception is rethrown once all are done.
-    void stop_all();
+    // Closes every connection silently. With `spare_writers`, those still writing their
+    // reply are left to end by themselves once it is written. Used when the server stops.
+    // Every close is tried; if any throws, the first exception is rethrown once all are done.
+    void stop_all(bool spare_writers);
 
     std::size_t size() const { return connections_.size(); }
 

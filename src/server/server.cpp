@@ -20,6 +20,12 @@ namespace {
 // descriptors are free again hardly notices.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
+// How long a stop waits for replies still being written, and how often it looks: a reply
+// that the client does not read would otherwise hold the stop for as long as the client
+// likes. A reply already handed to the kernel is delivered by the close all the same.
+constexpr std::chrono::milliseconds kReplyGrace{250};
+constexpr std::chrono::milliseconds kReplyCheck{5};
+
 // Out of descriptors or memory: retrying at once fails the same way, so the accept loop
 // would spin on the I/O thread until some client leaves.
 bool retry_cannot_cure(const error_code& error) {
@@ -34,6 +40,7 @@ Server::Server(CommandCallback callback, std::chrono::milliseconds request_limit
     : callback_(callback),
       acceptor_(io_context_),
       accept_pause_(io_context_),
+      reply_grace_(io_context_),
       ssl_context_(make_tls_context()),
       request_timer_(io_context_, connections_, request_limit),
       rate_limiter_(1000, 3) {
@@ -78,13 +85,18 @@ void Server::run() {
         return;
     }
     console_line("LOG: Local web server started on port %d\n", port_);
-    // Posted, so that a failure to post the first accept is reported and retried like any
-    // later one.
-    asio::post(io_context_, [this] { start_accept(); });
     run_io_context();
 }
 
 bool Server::open(int port) {
+    try {
+        return try_open(port);
+    } catch (const std::exception&) {
+        return false;  // out of memory: the next port is tried like after any failure
+    }
+}
+
+bool Server::try_open(int port) {
     error_code ignored;
     acceptor_.close(ignored);  // a failed attempt may have left it open
 
@@ -118,13 +130,26 @@ bool Server::open(int port) {
 
 void Server::run_io_context() {
     // A handler that throws must not end the thread silently and leave clients hanging:
-    // report it and go on serving.
+    // report it, make sure an accept (or the pause before one) is still pending, and go on
+    // serving. The first accept is started here too, so its failure is handled the same way.
     for (;;) {
         try {
+            if (!accept_armed())
+                start_accept();
             io_context_.run();
-            return;
+            if (!acceptor_.is_open())
+                return;  // stopped, and every connection has ended
+            // Out of work while still listening: a failure inside the I/O library (memory for
+            // an accepted socket) counted an operation as finished twice. Make up for it.
+            lost_work_.push_back(asio::make_work_guard(io_context_));
+            io_context_.restart();
         } catch (const std::exception& e) {
             console_line("LOG: Error in the local web server: %s\n", e.what());
+        }
+        if (!accept_armed() && acceptor_.is_open()) {
+            // Neither an accept nor the timer for a later one could be queued: memory is
+            // short everywhere, so wait a little instead of spinning.
+            std::this_thread::sleep_for(kAcceptPause);
         }
     }
 }
@@ -134,10 +159,11 @@ void Server::start_accept() {
         return;  // the server is stopping
     try {
         // The accept also yields the peer's address, so no separate call asks for it.
-        acceptor_.async_accept(io_context_, peer_,
-                               [this](const error_code& error, tcp::socket socket) {
-                                   handle_accept(error, std::move(socket));
-                               });
+        acceptor_.async_accept(
+            io_context_, peer_,
+            [this, armed = accept_token_](const error_code& error, tcp::socket socket) {
+                handle_accept(error, std::move(socket));
+            });
     } catch (...) {
         // Out of memory, most likely: the accept loop must outlive it. The error itself is
         // reported by the run loop.
@@ -194,7 +220,7 @@ bool Server::admit(const std::shared_ptr<HttpConnection>& connection, const tcp:
 
 void Server::pause_accept() {
     accept_pause_.expires_after(kAcceptPause);
-    accept_pause_.async_wait([this](const error_code& error) {
+    accept_pause_.async_wait([this, armed = accept_token_](const error_code& error) {
         if (!error)
             start_accept();
     });
@@ -205,7 +231,28 @@ void Server::stop_listening() {
     acceptor_.close(ignored);
     accept_pause_.cancel();
     request_timer_.cancel();
-    connections_.stop_all();
+    lost_work_.clear();
+    reply_grace_end_ = std::chrono::steady_clock::now() + kReplyGrace;
+    std::exception_ptr failure;
+    try {
+        connections_.stop_all(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    await_replies();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Server::await_replies() {
+    if (connections_.size() == 0)
+        return;
+    if (std::chrono::steady_clock::now() >= reply_grace_end_) {
+        connections_.stop_all(false);
+        return;
+    }
+    reply_grace_.expires_after(kReplyCheck);
+    reply_grace_.async_wait([this](const error_code&) { await_replies(); });
 }
 
 }  // namespace autologin

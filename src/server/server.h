@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -45,6 +46,7 @@ private:
     static void thread_main(void* server);
     void run();
     bool open(int port);
+    bool try_open(int port);
     void run_io_context();
     void start_accept();
     void handle_accept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
@@ -52,6 +54,7 @@ private:
     bool admit(const std::shared_ptr<HttpConnection>& connection,
                const boost::asio::ip::tcp::endpoint& peer);
     void stop_listening();
+    void await_replies();
 
     std::vector<int> ports_;
     int port_ = 0;
@@ -59,6 +62,15 @@ private:
     boost::asio::io_context io_context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_pause_;  // the wait before an accept that failed is retried
+    // Held by the handler of the pending accept or pause: while a copy lives, the accept
+    // loop is armed. A flag set by the handlers would not do, because the I/O library
+    // drops a handler whose operation fails inside it (memory for the accepted socket).
+    std::shared_ptr<char> accept_token_ = std::make_shared<char>();
+    bool accept_armed() const { return accept_token_.use_count() > 1; }
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        lost_work_;  // one for each operation the I/O library forgot it had pending
+    boost::asio::steady_timer reply_grace_;  // a stop's wait for replies being written
+    std::chrono::steady_clock::time_point reply_grace_end_;
     boost::asio::ssl::context ssl_context_;
     std::unique_ptr<std::thread> thread_;
     ConnectionManager connections_;

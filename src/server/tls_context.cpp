@@ -34,9 +34,11 @@ ssl::context make_tls_context() {
     // would only cost memory and start-up time. It reads no files and no environment at
     // run time: the TLS settings below are all it uses, so OpenSSL's configuration file
     // (or the one OPENSSL_CONF names) is not loaded.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                         OPENSSL_INIT_NO_LOAD_CONFIG,
-                     nullptr);
+    // A library that failed to initialise would fail later in ways that are harder to read.
+    require(OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                                 OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG,
+                             nullptr) == 1,
+            "context");
     ERR_clear_error();
     return ssl::context(ssl::context::sslv23);
 }
